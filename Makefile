@@ -1,0 +1,79 @@
+# Entry points for people and CI. The build itself lives in CMakeLists.txt.
+
+SHELL := /bin/bash
+.SHELLFLAGS := -euo pipefail -c
+
+NPROC := $(shell nproc)
+FUZZ_SECONDS ?= 20
+CLANG_FORMAT ?= clang-format
+
+# Bootstrap reruns whenever the script (or the UI lock file) changes.
+BOOTSTRAP_STAMP := .bootstrap.stamp
+BOOTSTRAP_INPUTS := scripts/bootstrap $(wildcard ui/package-lock.json)
+
+.PHONY: all bootstrap build test fuzz bench run format
+
+all: test
+
+bootstrap:
+	@want=$$(cat $(BOOTSTRAP_INPUTS) | sha256sum | cut -d' ' -f1); \
+	if [[ ! -f $(BOOTSTRAP_STAMP) || "$$(cat $(BOOTSTRAP_STAMP))" != "$$want" ]]; then \
+	  bash scripts/bootstrap; \
+	  echo "$$want" > $(BOOTSTRAP_STAMP); \
+	fi
+
+test: bootstrap
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVIX_SANITIZE=ON
+	cmake --build build
+	ctest --test-dir build --output-on-failure -j$(NPROC)
+
+fuzz: bootstrap
+	CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVIX_FUZZ=ON
+	cmake --build build-fuzz
+	@failed=(); \
+	shopt -s nullglob; \
+	targets=(build-fuzz/fuzz/fuzz_*); \
+	if (( $${#targets[@]} == 0 )); then echo "no fuzz targets"; exit 0; fi; \
+	for exe in "$${targets[@]}"; do \
+	  [[ -x $$exe ]] || continue; \
+	  name=$$(basename $$exe); short=$${name#fuzz_}; \
+	  scratch=build-fuzz/corpus/$$short; artifacts=build-fuzz/artifacts/$$short; \
+	  mkdir -p $$scratch $$artifacts; \
+	  seeds=(); [[ -d tests/fuzz/corpus/$$short ]] && seeds=(tests/fuzz/corpus/$$short); \
+	  echo "== $$name ($(FUZZ_SECONDS) s)"; \
+	  if ! $$exe -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -timeout=10 \
+	       -artifact_prefix=$$artifacts/ $$scratch "$${seeds[@]}" > build-fuzz/$$name.log 2>&1; then \
+	    tail -n 60 build-fuzz/$$name.log; \
+	    echo "== $$name FAILED; inputs in $$artifacts/"; \
+	    failed+=($$name); \
+	  else \
+	    grep -E '^(Done|#[0-9]+.*DONE)' build-fuzz/$$name.log | tail -n 1 || true; \
+	  fi; \
+	done; \
+	if (( $${#failed[@]} > 0 )); then echo "fuzz failures: $${failed[*]}"; exit 1; fi
+
+bench: bootstrap
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVIX_BUILD_BENCH=ON \
+	  -DKAVIX_BUILD_TESTS=OFF -DKAVIX_SANITIZE=OFF
+	cmake --build build-bench
+	@shopt -s nullglob; \
+	mkdir -p build-bench/results; rm -f build-bench/results/*.txt; \
+	for exe in build-bench/bench/*; do \
+	  name=$$(basename $$exe); \
+	  [[ -f $$exe && -x $$exe ]] || continue; \
+	  [[ $$name == genlib ]] && continue; \
+	  echo "== $$name"; \
+	  $$exe 2>&1 | tee build-bench/results/$$name.txt; \
+	done; \
+	echo "== bars (value, limit; lower is better)"; \
+	cat /dev/null build-bench/results/*.txt | grep '^BAR ' || echo "no bars reported"
+
+# The program shell is not there yet, so this builds and stops.
+run: bootstrap
+	cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVIX_BUILD_TESTS=OFF
+	cmake --build build-run
+	@echo "kavix cannot start yet: the program shell has not been written" >&2; exit 1
+
+format:
+	find src tests bench -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) 2>/dev/null \
+	  | xargs -r $(CLANG_FORMAT) -i

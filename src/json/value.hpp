@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace kavix::json {
+
+class Value;
+using Array = std::vector<Value>;
+
+// An object: each key once, ordered by the bytes of the keys.
+class Object {
+ public:
+  using Member = std::pair<std::string, Value>;
+
+  Object() = default;
+  // Builds from members in input order; a repeated key keeps its later value.
+  static Object from_members(std::vector<Member> members);
+
+  const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
+  Value& insert_or_assign(std::string key, Value value);
+  bool erase(std::string_view key);
+
+  using iterator = std::vector<Member>::iterator;
+  using const_iterator = std::vector<Member>::const_iterator;
+  size_t size() const;
+  bool empty() const;
+  iterator begin();
+  iterator end();
+  const_iterator begin() const;
+  const_iterator end() const;
+  std::vector<Member>& members();
+
+  friend bool operator==(const Object& a, const Object& b);
+
+ private:
+  std::vector<Member> members_;
+};
+
+enum class Kind : uint8_t { Null, Bool, U64, I64, F64, String, Array, Object };
+
+// The in-memory JSON value. A number is exactly one of u64, i64 (negative only
+// when built by the reader) or finite f64.
+class Value {
+ public:
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool b) : v_(b) {}
+  Value(uint64_t u) : v_(u) {}
+  // Non-negative integers are held unsigned, as the reader would hold them.
+  Value(int64_t i) {
+    if (i < 0) v_ = i; else v_ = static_cast<uint64_t>(i);
+  }
+  Value(int i) : Value(static_cast<int64_t>(i)) {}
+  Value(unsigned u) : v_(static_cast<uint64_t>(u)) {}
+  // A float that is not finite becomes null: the tree holds finite floats only.
+  Value(double d);
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(Array a) : v_(std::move(a)) {}
+  Value(Object o) : v_(std::move(o)) {}
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool is_null() const { return kind() == Kind::Null; }
+  bool is_bool() const { return kind() == Kind::Bool; }
+  bool is_number() const { return kind() == Kind::U64 || kind() == Kind::I64 || kind() == Kind::F64; }
+  bool is_string() const { return kind() == Kind::String; }
+  bool is_array() const { return kind() == Kind::Array; }
+  bool is_object() const { return kind() == Kind::Object; }
+
+  bool as_bool() const { return std::get<bool>(v_); }
+  uint64_t as_u64() const { return std::get<uint64_t>(v_); }
+  int64_t as_i64() const { return std::get<int64_t>(v_); }
+  double as_f64() const { return std::get<double>(v_); }
+  const std::string& as_string() const { return std::get<std::string>(v_); }
+  std::string& as_string() { return std::get<std::string>(v_); }
+  const Array& as_array() const { return std::get<Array>(v_); }
+  Array& as_array() { return std::get<Array>(v_); }
+  const Object& as_object() const { return std::get<Object>(v_); }
+  Object& as_object() { return std::get<Object>(v_); }
+
+  friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
+
+ private:
+  std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, Array, Object> v_;
+};
+
+inline bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }
+inline size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
+inline Object::iterator Object::begin() { return members_.begin(); }
+inline Object::iterator Object::end() { return members_.end(); }
+inline Object::const_iterator Object::begin() const { return members_.begin(); }
+inline Object::const_iterator Object::end() const { return members_.end(); }
+inline std::vector<Object::Member>& Object::members() { return members_; }
+
+}  // namespace kavix::json
