@@ -8,7 +8,7 @@ namespace {
 
 // Length of the well-formed sequence starting at p (0 when ill-formed), per the
 // table of well-formed byte sequences in the Unicode standard.
-size_t sequence_length(const unsigned char* p, const unsigned char* end) {
+inline size_t sequence_length(const unsigned char* p, const unsigned char* end) {
   const unsigned char c = p[0];
   if (c < 0x80) return 1;
   const size_t avail = static_cast<size_t>(end - p);

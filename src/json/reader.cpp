@@ -403,8 +403,84 @@ bool Reader::ignore_str() {
 
 // ---- numbers
 
+namespace {
+void integer_result(bool positive, uint64_t sig, Number& out) {
+  if (positive) {
+    out.kind = Number::Kind::U64;
+    out.u = sig;
+  } else if (sig == 0) {
+    out.kind = Number::Kind::F64;  // "-0" is the float minus zero
+    out.f = -0.0;
+  } else if (sig <= (uint64_t{1} << 63)) {
+    out.kind = Number::Kind::I64;
+    out.i = static_cast<int64_t>(~sig + 1);
+  } else {
+    out.kind = Number::Kind::F64;
+    out.f = -static_cast<double>(sig);
+  }
+}
+
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Exact conversion when the digits fit 53 bits and the power of ten is itself
+// exact: one correctly rounded multiply or divide gives the correctly rounded
+// result. Otherwise false, and the general conversion runs.
+bool fast_float(std::string_view t, double& out) {
+  size_t i = 0;
+  const bool neg = !t.empty() && t[0] == '-';
+  if (neg) ++i;
+  uint64_t sig = 0;
+  int digits = 0;
+  int64_t e10 = 0;
+  bool point = false;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '.') {
+      point = true;
+      continue;
+    }
+    if (c == 'e' || c == 'E') break;
+    if (sig != 0 || c != '0') ++digits;
+    if (digits > 19) return false;
+    sig = sig * 10 + static_cast<uint64_t>(c - '0');
+    if (point) --e10;
+  }
+  if (i < t.size()) {
+    ++i;
+    bool eneg = false;
+    if (t[i] == '+' || t[i] == '-') eneg = t[i++] == '-';
+    int64_t e = 0;
+    for (; i < t.size(); ++i) {
+      e = e * 10 + (t[i] - '0');
+      if (e > 1000) return false;
+    }
+    e10 += eneg ? -e : e;
+  }
+  if (sig > (uint64_t{1} << 53) || e10 < -22 || e10 > 22) return false;
+  double d = static_cast<double>(sig);
+  d = e10 < 0 ? d / kPow10[-e10] : d * kPow10[e10];
+  out = neg ? -d : d;
+  return true;
+}
+}  // namespace
+
 bool Reader::parse_integer(bool positive, Number& out) {
   const char* start = positive ? cur_ : cur_ - 1;
+  if (source_ != Source::Stream && cur_ < end_ && *cur_ >= '1' && *cur_ <= '9') {
+    // In-memory fast path for the common short integer; anything else
+    // (a fraction, an exponent, 20 digits) takes the general path below.
+    const char* p = cur_;
+    uint64_t sig = static_cast<uint64_t>(*p++ - '0');
+    const char* lim = p + std::min<ptrdiff_t>(18, end_ - p);
+    while (p < lim && is_digit(*p)) sig = sig * 10 + static_cast<uint64_t>(*p++ - '0');
+    if (p == end_ || (!is_digit(*p) && *p != '.' && *p != 'e' && *p != 'E')) {
+      cur_ = p;
+      peeked_ = false;
+      integer_result(positive, sig, out);
+      return true;
+    }
+  }
   if (source_ == Source::Stream) {
     num_.clear();
     if (!positive) num_.push_back('-');
@@ -438,19 +514,7 @@ bool Reader::parse_integer(bool positive, Number& out) {
   }
   const int p = peek();
   if (p == '.' || p == 'e' || p == 'E') return parse_float_tail(positive, start, out);
-  if (positive) {
-    out.kind = Number::Kind::U64;
-    out.u = sig;
-  } else if (sig == 0) {
-    out.kind = Number::Kind::F64;
-    out.f = -0.0;
-  } else if (sig <= (uint64_t{1} << 63)) {
-    out.kind = Number::Kind::I64;
-    out.i = static_cast<int64_t>(~sig + 1);
-  } else {
-    out.kind = Number::Kind::F64;
-    out.f = -static_cast<double>(sig);
-  }
+  integer_result(positive, sig, out);
   return true;
 }
 
@@ -488,6 +552,11 @@ bool Reader::parse_float_tail(bool positive, const char* start, Number& out) {
                                     ? std::string_view(num_)
                                     : std::string_view(start, static_cast<size_t>(cur_ - start));
   double d = 0;
+  if (fast_float(text, d)) {
+    out.kind = Number::Kind::F64;
+    out.f = d;
+    return true;
+  }
   const auto res = std::from_chars(text.data(), text.data() + text.size(), d);
   if (res.ec == std::errc::result_out_of_range) {
     if (magnitude_above_one(text)) return fail(kNumberOutOfRange);
