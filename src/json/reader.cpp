@@ -960,6 +960,8 @@ bool Reader::skip_value() {
       const int d = skip_ws();
       if (d == ',' && accept_comma) {
         eat();
+        const int n = skip_ws();
+        if ((n == ']' && frame == '[') || (n == '}' && frame == '{')) return fail_peek(kTrailingComma);
         break;
       }
       if ((d == ']' && frame == '[') || (d == '}' && frame == '{')) {

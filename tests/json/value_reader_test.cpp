@@ -315,6 +315,10 @@ TEST(SkipValue, ChecksSyntaxButNotUnicode) {
       {"[1", "EOF while parsing a list at line 1 column 2"},
       {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
       {"nulx", "expected ident at line 1 column 4"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[[1,],2]", "trailing comma at line 1 column 5"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{\"a\":{\"b\":1 ,\n}}", "trailing comma at line 2 column 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);

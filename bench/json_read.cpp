@@ -1,0 +1,199 @@
+// JSON reader throughput on an index-shaped file of 100,000 entries, against
+// RapidJSON's SAX reader on the same bytes in the same run.
+//
+// "typed" reads what the index loader reads: every entry with its item record
+// and change stamps. Each figure is the best of several runs.
+
+#include <rapidjson/reader.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <type_traits>
+#include <string>
+#include <vector>
+
+#include "index_gen.hpp"
+#include "json/parse.hpp"
+#include "json/reader.hpp"
+#include "records/item_meta.hpp"
+
+namespace {
+
+using kavix::json::Reader;
+
+struct Time {
+  uint64_t secs = 0;
+  uint32_t nanos = 0;
+};
+struct Stamp {
+  Time modified, created;
+  uint64_t len = 0;
+};
+struct Entry {
+  std::string dir, original;
+  kavix::records::ItemMeta meta;
+  Stamp directory, metadata;
+};
+
+bool read_time(Reader& r, Time& t) {
+  Reader::Open how;
+  if (!r.begin_record("struct Time", false, how)) return false;
+  bool first = true, has;
+  std::string_view key;
+  for (;;) {
+    if (!r.next_key(first, has, key)) return false;
+    if (!has) break;
+    const bool secs = key == "secs_since_epoch";
+    if (!r.colon()) return false;
+    if (!(secs ? r.read_u64(t.secs) : r.read_u32(t.nanos))) return false;
+  }
+  return r.end_object();
+}
+
+bool read_file_stamp(Reader& r, Stamp& s) {
+  Reader::Open how;
+  if (!r.begin_record("struct FileStamp", false, how)) return false;
+  bool first = true, has;
+  std::string_view key;
+  for (;;) {
+    if (!r.next_key(first, has, key)) return false;
+    if (!has) break;
+    const char k = key[0];
+    if (!r.colon()) return false;
+    bool ok = k == 'm' ? read_time(r, s.modified) : k == 'c' ? read_time(r, s.created) : r.read_u64(s.len);
+    if (!ok) return false;
+  }
+  return r.end_object();
+}
+
+bool read_item_stamp(Reader& r, Entry& e) {
+  Reader::Open how;
+  if (!r.begin_record("struct ItemStamp", false, how)) return false;
+  bool first = true, has;
+  std::string_view key;
+  for (;;) {
+    if (!r.next_key(first, has, key)) return false;
+    if (!has) break;
+    const bool dir = key == "directory";
+    if (!r.colon() || !read_file_stamp(r, dir ? e.directory : e.metadata)) return false;
+  }
+  return r.end_object();
+}
+
+bool read_entry(Reader& r, Entry& e) {
+  Reader::Open how;
+  if (!r.begin_record("struct SnapshotEntry", false, how)) return false;
+  bool first = true, has;
+  std::string_view key;
+  for (;;) {
+    if (!r.next_key(first, has, key)) return false;
+    if (!has) break;
+    const std::string k(key);
+    if (!r.colon()) return false;
+    bool ok = k == "dir"        ? r.read_string(e.dir)
+              : k == "original" ? r.read_string(e.original)
+              : k == "metadata" ? kavix::records::parse_item_meta_slice(r, e.meta)
+              : k == "stamp"    ? read_item_stamp(r, e)
+                                : r.skip_value();
+    if (!ok) return false;
+  }
+  return r.end_object();
+}
+
+// The entries are returned so that freeing them stays outside the timing, as
+// the loader keeps them.
+std::vector<std::unique_ptr<Entry>> read_index_typed(const std::string& text) {
+  Reader r = Reader::bytes(text);
+  std::vector<std::unique_ptr<Entry>> entries;
+  Reader::Open how;
+  bool first = true, has;
+  std::string_view key;
+  if (!r.begin_record("struct Snapshot", false, how)) std::abort();
+  for (;;) {
+    if (!r.next_key(first, has, key)) std::abort();
+    if (!has) break;
+    const bool items = key == "items";
+    if (!r.colon()) std::abort();
+    if (!items) {
+      if (!r.skip_value()) std::abort();
+      continue;
+    }
+    if (!r.begin_seq()) std::abort();
+    bool efirst = true;
+    for (;;) {
+      bool ehas;
+      if (!r.next_element(efirst, ehas)) std::abort();
+      if (!ehas) break;
+      entries.push_back(std::make_unique<Entry>());
+      if (!read_entry(r, *entries.back())) {
+        std::fprintf(stderr, "%s\n", r.take_error().display().c_str());
+        std::abort();
+      }
+    }
+    if (!r.end_seq()) std::abort();
+  }
+  if (!r.end_object() || !r.finish()) std::abort();
+  return entries;
+}
+
+// Best of several runs; a run may return its own measured duration to leave
+// set-up or clean-up out of the figure.
+template <class F>
+double best_of(int runs, F&& f) {
+  double best = 1e100;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    double s;
+    if constexpr (std::is_void_v<decltype(f())>) {
+      f();
+      s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    } else {
+      s = std::chrono::duration<double>(f()).count();
+    }
+    if (s < best) best = s;
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint64_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
+  const std::string text = kavix::bench::generate_index(count);
+  std::printf("index file: %llu entries, %.1f MB\n", static_cast<unsigned long long>(count), text.size() / 1e6);
+
+  const double rapid = best_of(7, [&] {
+    rapidjson::Reader reader;
+    rapidjson::StringStream ss(text.c_str());
+    rapidjson::BaseReaderHandler<> handler;
+    if (reader.Parse(ss, handler).IsError()) std::abort();
+  });
+  size_t n = 0;
+  std::vector<std::unique_ptr<Entry>> kept;
+  const double typed = best_of(7, [&] {
+    kept.clear();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto entries = read_index_typed(text);
+    n = entries.size();
+    kept = std::move(entries);
+    return std::chrono::steady_clock::now() - t0;
+  });
+  if (n != count) std::abort();
+  const double skip = best_of(7, [&] {
+    Reader r = Reader::bytes(text);
+    if (!r.skip_value() || !r.finish()) std::abort();
+  });
+  const double tree = best_of(3, [&] {
+    if (!kavix::json::parse_value_bytes(text)) std::abort();
+  });
+
+  auto mbps = [&](double s) { return text.size() / 1e6 / s; };
+  std::printf("rapidjson SAX      %8.1f ms  %7.0f MB/s\n", rapid * 1e3, mbps(rapid));
+  std::printf("kavix typed index  %8.1f ms  %7.0f MB/s  (%.2fx rapidjson)\n", typed * 1e3, mbps(typed), typed / rapid);
+  std::printf("kavix skip         %8.1f ms  %7.0f MB/s  (%.2fx rapidjson)\n", skip * 1e3, mbps(skip), skip / rapid);
+  std::printf("kavix value tree   %8.1f ms  %7.0f MB/s  (%.2fx rapidjson)\n", tree * 1e3, mbps(tree), tree / rapid);
+  std::printf("BAR json_read_vs_rapidjson %.3f 1.0\n", typed / rapid);
+  return 0;
+}

@@ -1,0 +1,255 @@
+#include "records/root_metadata.hpp"
+
+#include <algorithm>
+
+#include "base/utf8.hpp"
+#include "json/parse.hpp"
+
+namespace kavix::records {
+
+using json::Reader;
+using json::Value;
+
+bool operator==(const RootMetadata&, const RootMetadata&) = default;
+
+std::optional<RootMetadataField> root_metadata_field_id(std::string_view key) {
+  using F = RootMetadataField;
+  if (key == "folders") return F::folders;
+  if (key == "smartFolders") return F::smartFolders;
+  if (key == "quickAccess") return F::quickAccess;
+  if (key == "tagsGroups") return F::tagsGroups;
+  if (key == "modificationTime") return F::modificationTime;
+  if (key == "applicationVersion") return F::applicationVersion;
+  return std::nullopt;
+}
+
+namespace {
+
+// Unicode White_Space, the code points beyond ASCII.
+constexpr char32_t kWideSpace[] = {0x0085, 0x00A0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005,
+                                   0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F,
+                                   0x3000};
+
+// Decodes one sequence at `i` of text already known to be UTF-8.
+bool decode_utf8(std::string_view s, size_t& i, char32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  size_t len;
+  if (b0 < 0x80) {
+    cp = b0;
+    len = 1;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    cp = b0 & 0x1F;
+    len = 2;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    cp = b0 & 0x0F;
+    len = 3;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    cp = b0 & 0x07;
+    len = 4;
+  } else {
+    return false;
+  }
+  if (s.size() - i < len) return false;
+  for (size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  i += len;
+  return true;
+}
+
+bool is_white_space(char32_t cp) {
+  if (cp == ' ' || (cp >= 0x09 && cp <= 0x0D)) return true;
+  return std::find(std::begin(kWideSpace), std::end(kWideSpace), cp) != std::end(kWideSpace);
+}
+
+bool read_field(Reader& r, RootMetadataField field, RootMetadata& m) {
+  using F = RootMetadataField;
+  switch (field) {
+    case F::folders: return de_folder_list(r, m.folders);
+    case F::smartFolders: return de_smart_folder_list(r, m.smartFolders);
+    case F::quickAccess: return de_quick_access_list(r, m.quickAccess);
+    case F::tagsGroups: return de_tag_group_list(r, m.tagsGroups);
+    case F::modificationTime: return r.read_i64(m.modificationTime);
+    case F::applicationVersion: return r.read_string(m.applicationVersion);
+  }
+  return true;
+}
+
+template <class T, class F>
+Result<void> assign_seq(std::vector<T>& dst, Value&& v, F de_list) {
+  auto arr = seq_from_value(std::move(v));
+  if (!arr) return std::unexpected(std::move(arr.error()));
+  return assign(dst, de_list(std::move(*arr)));
+}
+
+Result<void> set_field(RootMetadataField field, Value&& v, RootMetadata& m) {
+  using F = RootMetadataField;
+  switch (field) {
+    case F::folders: return assign_seq(m.folders, std::move(v), de_folder_list_value);
+    case F::smartFolders: return assign(m.smartFolders, de_smart_folder_list_value(std::move(v)));
+    case F::quickAccess: return assign_seq(m.quickAccess, std::move(v), de_quick_access_list_value);
+    case F::tagsGroups: return assign_seq(m.tagsGroups, std::move(v), de_tag_group_list_value);
+    case F::modificationTime: return assign(m.modificationTime, json::tree_i64(v));
+    case F::applicationVersion: return assign(m.applicationVersion, json::tree_string(std::move(v)));
+  }
+  return {};
+}
+
+Result<void> set_quick_access_field(size_t field, Value&& v, QuickAccess& q) {
+  return assign(field == 0 ? q.type : q.id, json::tree_string(std::move(v)));
+}
+
+}  // namespace
+
+bool is_blank_text(std::string_view text) {
+  // Overlong or broken sequences would otherwise decode to spaces.
+  if (!is_valid_utf8(text)) return false;
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp;
+    if (!decode_utf8(text, i, cp) || !is_white_space(cp)) return false;
+  }
+  return true;
+}
+
+// ---- serialized kinds
+
+bool visit_root_metadata(Reader& r, RootMetadata& out) {
+  return visit_record<RootMetadataField>(r, kExpectRootMetadata, kRootMetadataFields, root_metadata_field_id,
+                              [&](Reader& rd, RootMetadataField f) { return read_field(rd, f, out); });
+}
+
+bool visit_quick_access(Reader& r, QuickAccess& out) {
+  Reader::Open how;
+  if (!r.begin_record(kExpectQuickAccess, true, how)) return false;
+  bool first = true;
+  bool has;
+  if (how == Reader::Open::Array) {
+    for (std::string* member : {&out.type, &out.id}) {
+      if (!r.next_element(first, has)) return false;
+      if (!has) break;
+      if (!r.read_string(*member)) return false;
+    }
+    return r.end_seq();
+  }
+  bool seen_type = false;
+  bool seen_id = false;
+  for (;;) {
+    std::string_view key;
+    if (!r.next_key(first, has, key)) return false;
+    if (!has) break;
+    bool* seen = key == "type" ? &seen_type : key == "id" ? &seen_id : nullptr;
+    if (!seen) {
+      if (!r.colon() || !r.skip_value()) return false;
+      continue;
+    }
+    if (*seen) return r.fail_duplicate(key);
+    *seen = true;
+    if (!r.colon() || !r.read_string(seen == &seen_type ? out.type : out.id)) return false;
+  }
+  return r.end_object();
+}
+
+bool next_quick_access(Reader& r, bool& first, std::vector<QuickAccess>& out) {
+  for (;;) {
+    bool has;
+    if (!r.next_element(first, has)) return false;
+    if (!has) return true;
+    if (!visit_quick_access(r, out.emplace_back())) return false;
+  }
+}
+
+bool de_quick_access_list(Reader& r, std::vector<QuickAccess>& out) {
+  if (!r.begin_seq()) return false;
+  bool first = true;
+  return next_quick_access(r, first, out) && r.end_seq();
+}
+
+Result<RootMetadata> root_metadata_from_bytes(std::string_view bytes) {
+  return json::read_whole<RootMetadata>(Reader::bytes(bytes), visit_root_metadata);
+}
+
+Result<RootMetadata> root_metadata_from_file(int fd) {
+  return json::read_whole<RootMetadata>(Reader::file(fd), visit_root_metadata);
+}
+
+// ---- value tree
+
+Result<RootMetadata> visit_root_metadata_value(json::Object&& members) {
+  RootMetadata m;
+  for (auto& [key, value] : members) {
+    const auto field = root_metadata_field_id(key);
+    if (!field) continue;
+    if (auto r = set_field(*field, std::move(value), m); !r) return std::unexpected(std::move(r.error()));
+  }
+  return m;
+}
+
+Result<RootMetadata> visit_root_metadata_value_array(json::Array&& elements) {
+  RootMetadata m;
+  const size_t n = std::min(elements.size(), kRootMetadataFields);
+  for (size_t i = 0; i < n; ++i) {
+    if (auto r = set_field(static_cast<RootMetadataField>(i), std::move(elements[i]), m); !r)
+      return std::unexpected(std::move(r.error()));
+  }
+  if (elements.size() > kRootMetadataFields) return std::unexpected(too_many_elements(elements.size()));
+  return m;
+}
+
+Result<RootMetadata> root_metadata_from_value(Value&& v) {
+  if (v.is_object()) return visit_root_metadata_value(std::move(v.as_object()));
+  if (v.is_array()) return visit_root_metadata_value_array(std::move(v.as_array()));
+  return std::unexpected(json::type_error(v, kExpectRootMetadata));
+}
+
+Result<QuickAccess> visit_quick_access_value(json::Object&& members) {
+  QuickAccess q;
+  for (auto& [key, value] : members) {
+    const size_t field = key == "type" ? 0 : key == "id" ? 1 : 2;
+    if (field == 2) continue;
+    if (auto r = set_quick_access_field(field, std::move(value), q); !r) return std::unexpected(std::move(r.error()));
+  }
+  return q;
+}
+
+Result<QuickAccess> visit_quick_access_value_array(json::Array&& elements) {
+  QuickAccess q;
+  const size_t n = std::min<size_t>(elements.size(), 2);
+  for (size_t i = 0; i < n; ++i) {
+    if (auto r = set_quick_access_field(i, std::move(elements[i]), q); !r) return std::unexpected(std::move(r.error()));
+  }
+  if (elements.size() > 2) return std::unexpected(too_many_elements(elements.size()));
+  return q;
+}
+
+Result<QuickAccess> quick_access_from_value(Value&& v) {
+  if (v.is_object()) return visit_quick_access_value(std::move(v.as_object()));
+  if (v.is_array()) return visit_quick_access_value_array(std::move(v.as_array()));
+  return std::unexpected(json::type_error(v, kExpectQuickAccess));
+}
+
+Result<std::vector<QuickAccess>> de_quick_access_list_value(json::Array&& elements) {
+  std::vector<QuickAccess> out;
+  out.reserve(elements.size());
+  for (auto& e : elements) {
+    auto q = quick_access_from_value(std::move(e));
+    if (!q) return std::unexpected(std::move(q.error()));
+    out.push_back(std::move(*q));
+  }
+  return out;
+}
+
+// ---- writers
+
+void ser_root_metadata_json(const RootMetadata& m, std::string& out) {
+  json::StringOut o{out};
+  write_root_metadata(o, m);
+}
+
+void ser_quick_access_json(const QuickAccess& q, std::string& out) {
+  json::StringOut o{out};
+  write_quick_access(o, q);
+}
+
+}  // namespace kavix::records
