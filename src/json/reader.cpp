@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -22,25 +26,52 @@ constexpr size_t kBufferSize = 8192;
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 // First byte in [p, end) that ends a plain run of string bytes: a quote, a
-// backslash or a control character.
-const char* scan_plain(const char* p, const char* end) {
-  constexpr uint64_t ones = 0x0101010101010101ULL;
-  constexpr uint64_t highs = 0x8080808080808080ULL;
-  while (end - p >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    const uint64_t q = w ^ (ones * '"');
-    const uint64_t b = w ^ (ones * '\\');
-    const uint64_t m = (((q - ones) & ~q) | ((b - ones) & ~b) | ((w - ones * 0x20) & ~w)) & highs;
-    if (m != 0) return p + (std::countr_zero(m) >> 3);
-    p += 8;
+// backslash or a control character. `high` collects whether the run held any
+// byte above 0x7F, so that all-ASCII strings skip the UTF-8 check.
+const char* scan_plain(const char* p, const char* end, bool& high) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i ctl = _mm_set1_epi8(0x1F);
+  int hi = 0;
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                      _mm_cmpeq_epi8(_mm_max_epu8(v, ctl), ctl));
+    const int mask = _mm_movemask_epi8(stop);
+    if (mask != 0) {
+      const int k = std::countr_zero(static_cast<unsigned>(mask));
+      hi |= _mm_movemask_epi8(v) & ((1 << k) - 1);
+      high |= hi != 0;
+      return p + k;
+    }
+    hi |= _mm_movemask_epi8(v);
+    p += 16;
   }
+  high |= hi != 0;
+#endif
   while (p < end) {
     const auto c = static_cast<unsigned char>(*p);
     if (c == '"' || c == '\\' || c < 0x20) return p;
+    high |= c >= 0x80;
     ++p;
   }
   return end;
+}
+
+// Eight ASCII digits at p as a number, or -1 when they are not all digits.
+int64_t eight_digits(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  if ((w & 0xF0F0F0F0F0F0F0F0ULL) != 0x3030303030303030ULL ||
+      ((w + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) != 0x3030303030303030ULL)
+    return -1;
+  w -= 0x3030303030303030ULL;
+  w = (w * 10) + (w >> 8);
+  w = (((w & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+       (((w >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+      32;
+  return static_cast<int64_t>(w);
 }
 
 // Whether a number text that the float conversion rejected lies above 1 in
@@ -334,9 +365,10 @@ bool Reader::parse_escape() {
 bool Reader::parse_str(std::string_view& out) {
   scratch_.clear();
   bool copied = false;
+  bool high = false;
   const char* start = cur_;
   for (;;) {
-    const char* p = scan_plain(cur_, end_);
+    const char* p = scan_plain(cur_, end_, high);
     if (p == end_) {
       scratch_.append(start, p);
       copied = true;
@@ -358,7 +390,7 @@ bool Reader::parse_str(std::string_view& out) {
       }
       cur_ = p + 1;
       peeked_ = false;
-      if (validate_ && !is_valid_utf8(out)) return fail(kInvalidUnicode);
+      if (validate_ && high && !is_valid_utf8(out)) return fail(kInvalidUnicode);
       return true;
     }
     scratch_.append(start, p);
@@ -385,8 +417,9 @@ bool Reader::ignore_escape() {
 }
 
 bool Reader::ignore_str() {
+  bool high = false;  // skipped strings are not checked for UTF-8
   for (;;) {
-    const char* p = scan_plain(cur_, end_);
+    const char* p = scan_plain(cur_, end_, high);
     cur_ = p;
     peeked_ = false;
     if (p == end_) {
@@ -473,6 +506,13 @@ bool Reader::parse_integer(bool positive, Number& out) {
     const char* p = cur_;
     uint64_t sig = static_cast<uint64_t>(*p++ - '0');
     const char* lim = p + std::min<ptrdiff_t>(18, end_ - p);
+    if (lim - p >= 8) {
+      const int64_t eight = eight_digits(p);
+      if (eight >= 0) {
+        sig = sig * 100000000 + static_cast<uint64_t>(eight);
+        p += 8;
+      }
+    }
     while (p < lim && is_digit(*p)) sig = sig * 10 + static_cast<uint64_t>(*p++ - '0');
     if (p == end_ || (!is_digit(*p) && *p != '.' && *p != 'e' && *p != 'E')) {
       cur_ = p;
