@@ -68,11 +68,17 @@ bench: bootstrap
 	echo "== bars (value, limit; lower is better)"; \
 	cat /dev/null build-bench/results/*.txt | grep '^BAR ' || echo "no bars reported"
 
-# The program shell is not there yet, so this builds and stops.
+# Builds the program and the library generator in the normal build folder,
+# makes the demo library once, and starts the program on it.
+DEMO_LIBRARY := build/demo.library
 run: bootstrap
-	cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVIX_BUILD_TESTS=OFF
-	cmake --build build-run
-	@echo "kavix cannot start yet: the program shell has not been written" >&2; exit 1
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVIX_BUILD_BENCH=ON
+	cmake --build build --target kavix bench_genlib
+	@if [[ ! -d $(DEMO_LIBRARY) ]]; then \
+	  rm -rf $(DEMO_LIBRARY).tmp; \
+	  build/bench/genlib $(DEMO_LIBRARY).tmp 200 --images --seed 7 && mv $(DEMO_LIBRARY).tmp $(DEMO_LIBRARY); \
+	fi
+	build/kavix --library $(DEMO_LIBRARY)
 
 format:
 	find src tests bench -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) 2>/dev/null \

@@ -1,0 +1,102 @@
+#include "library/changes.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include "base/file_error.hpp"
+#include "base/utf8.hpp"
+#include "library/scan.hpp"
+
+namespace kavix::library {
+
+namespace {
+
+bool same_search_texts(const records::ItemMeta& a, const records::ItemMeta& b) {
+  return a.name == b.name && a.annotation == b.annotation && a.url == b.url && a.tags == b.tags;
+}
+
+uint64_t sum_sizes(const std::vector<ItemPtr>& items) {
+  uint64_t total = 0;
+  for (const auto& item : items) total = add_size_saturating(total, item->meta.size);
+  return total;
+}
+
+// An id that names exactly one item folder under "images", as a scan would take it.
+bool is_loadable_id(std::string_view id) {
+  if (id.find('/') != std::string_view::npos || id.find('\0') != std::string_view::npos) return false;
+  const std::string folder = std::string(id) + ".info";
+  return is_item_folder_name(folder) && has_item_id_length(folder);
+}
+
+}  // namespace
+
+bool replace_item(LibraryState& state, std::string_view id, records::ItemMeta meta,
+                  std::optional<std::string> file_path) {
+  const auto it = state.itemIndex.find(std::string(id));
+  if (it == state.itemIndex.end() || it->second >= state.items.size()) return false;
+  const size_t p = it->second;
+  const ItemPtr old = state.items[p];
+  if (old->meta.id != id || meta.id != id) return false;
+
+  // A saturated total has lost what lay beyond it, and subtracting from it
+  // would under-report; it is summed again once the record is in place.
+  const bool saturated = state.totalSize == UINT64_MAX;
+  if (!saturated) {
+    state.totalSize = state.totalSize < old->meta.size
+                          ? meta.size
+                          : add_size_saturating(state.totalSize - old->meta.size, meta.size);
+  }
+
+  update_library_stats(state.stats, old->meta, false);
+  update_library_stats(state.stats, meta, true);
+  const bool texts_changed = !same_search_texts(old->meta, meta);
+  if (texts_changed) state.searchKeys[p] = search_keys_of(meta);
+
+  // Records are shared with index jobs and exports, so a change is a new record.
+  // The stamp is dropped so that the next rescan reads this folder again.
+  auto record = std::make_shared<ItemRecord>();
+  record->meta = std::move(meta);
+  record->infoDir = old->infoDir;
+  record->filePath = file_path ? std::move(file_path) : old->filePath;
+  state.items[p] = std::move(record);
+  if (texts_changed) update_search_text(state, p);
+  if (saturated) state.totalSize = sum_sizes(state.items);
+
+  ++state.revision;
+  return true;
+}
+
+Result<void> load_item(LibraryState& state, std::string_view id) {
+  if (state.itemIndex.contains(std::string(id))) return {};
+  if (!is_loadable_id(id)) return fail("无效的条目 ID " + to_display_utf8(id));
+
+  const std::string folder = (std::filesystem::path(state.root) / "images" / (std::string(id) + ".info")).string();
+  auto record = read_item_metadata(folder);
+  if (!record) return std::unexpected(std::move(record.error()));
+  // A folder whose record names another item would give that item a second record.
+  if (record->meta.id != id) {
+    return fail("条目 ID 与目录不一致 " + display_path(std::filesystem::path(folder) / "metadata.json"));
+  }
+
+  record->stamp.reset();
+  state.totalSize = add_size_saturating(state.totalSize, record->meta.size);
+  update_library_stats(state.stats, record->meta, true);
+  state.itemIndex.insert_or_assign(record->meta.id, state.items.size());
+  state.searchKeys.push_back(search_keys_of(record->meta));
+  state.items.push_back(std::make_shared<const ItemRecord>(std::move(*record)));
+  update_search_text(state, state.items.size() - 1);
+  ++state.revision;
+  return {};
+}
+
+void apply_root_metadata(LibraryState& state, records::RootMetadata root_metadata) {
+  rules::FolderNameMap names;
+  build_folder_name_map(root_metadata.folders, names);
+  state.folderNames = std::move(names);
+  state.rootMetadata = std::move(root_metadata);
+  rebuild_smart_folder_index(state);
+  ++state.revision;
+}
+
+}  // namespace kavix::library

@@ -1,0 +1,622 @@
+#include "library/index_file.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <ctime>
+#include <limits>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "base/file_error.hpp"
+#include "base/utf8.hpp"
+#include "json/messages.hpp"
+#include "json/writer.hpp"
+#include "library/path_hash.hpp"
+#include "library/scan.hpp"
+
+namespace kavix::library {
+
+namespace fs = std::filesystem;
+using json::Reader;
+
+namespace {
+
+constexpr std::string_view kExpectU16 = "an unsigned 16-bit integer";
+constexpr std::string_view kTimeOutOfRange = "file time out of range";
+constexpr std::string_view kPathNotUnicode = "path is not valid unicode";
+constexpr uint32_t kNanosPerSec = 1'000'000'000;
+// Linux keeps file times as signed 64-bit seconds.
+constexpr uint64_t kMaxFileTimeSecs = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+
+class FdGuard {
+ public:
+  explicit FdGuard(int fd) : fd_(fd) {}
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
+  ~FdGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the close's own failure.
+  Result<void> close() {
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(errno_error(errno));
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+// ---- reading
+
+std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+std::string unknown_field(std::string_view key) { return "unknown field `" + std::string(key) + "`"; }
+
+bool read_u16(Reader& r, uint16_t& out) {
+  json::Number n;
+  if (!r.read_number(n, kExpectU16)) return false;
+  switch (n.kind) {
+    case json::Number::Kind::U64:
+      if (n.u > 0xFFFF) return r.fail(json::invalid_value(json::found_u64(n.u), kExpectU16));
+      out = static_cast<uint16_t>(n.u);
+      return true;
+    case json::Number::Kind::I64: return r.fail(json::invalid_value(json::found_i64(n.i), kExpectU16));
+    case json::Number::Kind::F64: return r.fail(json::invalid_type(json::found_f64(n.f), kExpectU16));
+  }
+  return false;
+}
+
+// The positional form: exactly N elements, each read by `field(i)`.
+template <size_t N, class F>
+bool read_positional(Reader& r, std::string_view expected_len, F&& field) {
+  bool first = true;
+  for (size_t i = 0; i < N; ++i) {
+    bool has = false;
+    if (!r.next_element(first, has)) return false;
+    if (!has) return r.fail_peek(json::invalid_length(i, expected_len));
+    if (!field(i)) return false;
+  }
+  return r.end_seq();
+}
+
+// The keyed form: keys in any order, each named key at most once. Unknown keys
+// are skipped, or refused when `strict`. Sets bit i of `seen` for key i.
+template <size_t N, class F>
+bool read_keyed(Reader& r, const std::array<std::string_view, N>& keys, bool strict, unsigned& seen, F&& field) {
+  seen = 0;
+  bool first = true;
+  for (;;) {
+    bool has = false;
+    std::string_view key;
+    if (!r.next_key(first, has, key)) return false;
+    if (!has) break;
+    size_t idx = N;
+    for (size_t i = 0; i < N; ++i) {
+      if (key == keys[i]) {
+        idx = i;
+        break;
+      }
+    }
+    if (idx == N) {
+      if (strict) return r.fail(unknown_field(key));
+      if (!r.colon() || !r.skip_value()) return false;
+      continue;
+    }
+    if (seen & (1u << idx)) return r.fail_duplicate(key);
+    seen |= 1u << idx;
+    if (!r.colon() || !field(idx)) return false;
+  }
+  return r.end_object();
+}
+
+template <size_t N>
+bool require(Reader& r, const std::array<std::string_view, N>& keys, unsigned seen, unsigned required) {
+  for (size_t i = 0; i < N; ++i) {
+    if ((required & (1u << i)) && !(seen & (1u << i))) return r.fail(missing_field(keys[i]));
+  }
+  return true;
+}
+
+bool read_file_time(Reader& r, FileTime& out) {
+  static constexpr std::array<std::string_view, 2> keys = {"secs_since_epoch", "nanos_since_epoch"};
+  uint64_t secs = 0;
+  uint32_t nanos = 0;
+  auto field = [&](size_t i) { return i == 0 ? r.read_u64(secs) : r.read_u32(nanos); };
+  Reader::Open how{};
+  if (!r.begin_record(kExpectFileTime, true, how)) return false;
+  if (how == Reader::Open::Array) {
+    if (!read_positional<2>(r, "struct FileTime with 2 elements", field)) return false;
+  } else {
+    unsigned seen = 0;
+    if (!read_keyed(r, keys, true, seen, field) || !require(r, keys, seen, 0b11)) return false;
+  }
+  const uint64_t carry = nanos / kNanosPerSec;
+  if (secs > std::numeric_limits<uint64_t>::max() - carry) return r.fail(kTimeOutOfRange);
+  secs += carry;
+  if (secs > kMaxFileTimeSecs) return r.fail(kTimeOutOfRange);
+  nanos %= kNanosPerSec;
+  out = FileTime{secs, nanos - nanos % 100};
+  return true;
+}
+
+bool read_opt_file_time(Reader& r, std::optional<FileTime>& out) {
+  out.reset();
+  bool was_null = false;
+  if (!r.read_null(was_null)) return false;
+  if (was_null) return true;
+  FileTime t;
+  if (!read_file_time(r, t)) return false;
+  out = t;
+  return true;
+}
+
+bool read_file_stamp(Reader& r, FileStamp& out) {
+  static constexpr std::array<std::string_view, 3> keys = {"modified", "created", "len"};
+  out = FileStamp{};
+  auto field = [&](size_t i) {
+    switch (i) {
+      case 0: return read_file_time(r, out.modified);
+      case 1: return read_opt_file_time(r, out.created);
+      default: return r.read_u64(out.len);
+    }
+  };
+  Reader::Open how{};
+  if (!r.begin_record(kExpectFileStamp, true, how)) return false;
+  if (how == Reader::Open::Array) return read_positional<3>(r, "struct FileStamp with 3 elements", field);
+  unsigned seen = 0;
+  return read_keyed(r, keys, false, seen, field) && require(r, keys, seen, 0b101);
+}
+
+bool read_item_stamp(Reader& r, ItemStamp& out) {
+  static constexpr std::array<std::string_view, 2> keys = {"directory", "metadata"};
+  auto field = [&](size_t i) { return read_file_stamp(r, i == 0 ? out.directory : out.metadata); };
+  Reader::Open how{};
+  if (!r.begin_record(kExpectItemStamp, true, how)) return false;
+  if (how == Reader::Open::Array) return read_positional<2>(r, "struct ItemStamp with 2 elements", field);
+  unsigned seen = 0;
+  return read_keyed(r, keys, false, seen, field) && require(r, keys, seen, 0b11);
+}
+
+bool read_opt_item_stamp(Reader& r, std::optional<ItemStamp>& out) {
+  out.reset();
+  bool was_null = false;
+  if (!r.read_null(was_null)) return false;
+  if (was_null) return true;
+  ItemStamp s;
+  if (!read_item_stamp(r, s)) return false;
+  out = s;
+  return true;
+}
+
+bool read_opt_string(Reader& r, std::optional<std::string>& out) {
+  out.reset();
+  bool was_null = false;
+  if (!r.read_null(was_null)) return false;
+  if (was_null) return true;
+  return r.read_string(out.emplace());
+}
+
+// An entry straight into a record: `dir` in `infoDir`, `original` in `filePath`.
+bool read_snapshot_entry(Reader& r, ItemRecord& out) {
+  static constexpr std::array<std::string_view, 4> keys = {"dir", "original", "metadata", "stamp"};
+  auto field = [&](size_t i) {
+    switch (i) {
+      case 0: return r.read_string(out.infoDir);
+      case 1: return read_opt_string(r, out.filePath);
+      case 2: return records::parse_item_meta_slice(r, out.meta);
+      default: return read_opt_item_stamp(r, out.stamp);
+    }
+  };
+  Reader::Open how{};
+  if (!r.begin_record(kExpectSnapshotEntry, true, how)) return false;
+  if (how == Reader::Open::Array) return read_positional<4>(r, "struct SnapshotEntry with 4 elements", field);
+  unsigned seen = 0;
+  return read_keyed(r, keys, false, seen, field) && require(r, keys, seen, 0b101);
+}
+
+bool read_entries(Reader& r, std::vector<std::shared_ptr<ItemRecord>>& out) {
+  out.clear();
+  if (!r.begin_seq()) return false;
+  bool first = true;
+  for (;;) {
+    bool has = false;
+    if (!r.next_element(first, has)) return false;
+    if (!has) return r.end_seq();
+    auto record = std::make_shared<ItemRecord>();
+    if (!read_snapshot_entry(r, *record)) return false;
+    out.push_back(std::move(record));
+  }
+}
+
+// One ordinary path component: not empty, not "." or "..", no separator. A NUL
+// cannot be part of a file name either.
+bool is_single_component(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+bool is_valid_dir_name(std::string_view dir) {
+  constexpr std::string_view suffix = ".info";
+  return (dir.size() == 13 + suffix.size() || dir.size() == 36 + suffix.size()) && dir.ends_with(suffix) &&
+         is_single_component(dir);
+}
+
+Result<std::string> read_whole_file(int fd, uint64_t size_hint, uint64_t max) {
+  std::string buf;
+  buf.resize(static_cast<size_t>(size_hint + 1));
+  size_t len = 0;
+  for (;;) {
+    if (len == buf.size()) {
+      if (len > max) break;
+      buf.resize(static_cast<size_t>(std::min<uint64_t>(max + 1, static_cast<uint64_t>(len) * 2)));
+    }
+    const ssize_t n = ::read(fd, buf.data() + len, buf.size() - len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_error(errno));
+    }
+    if (n == 0) break;
+    len += static_cast<size_t>(n);
+  }
+  buf.resize(len);
+  return buf;
+}
+
+// ---- writing
+
+std::string uuid_v4() {
+  std::array<unsigned char, 16> b{};
+  size_t got = 0;
+  while (got < b.size()) {
+    const ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // No entropy source at all: the name only has to be fresh, and create-new
+      // refuses a clash, so the clock will do.
+      timespec ts{};
+      ::clock_gettime(CLOCK_REALTIME, &ts);
+      const uint64_t mix = static_cast<uint64_t>(ts.tv_sec) * kNanosPerSec + static_cast<uint64_t>(ts.tv_nsec);
+      for (size_t i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(mix >> (8 * i));
+      const auto pid = static_cast<uint64_t>(::getpid());
+      for (size_t i = 0; i < 8; ++i) b[8 + i] = static_cast<unsigned char>(pid >> (8 * i));
+      break;
+    }
+    got += static_cast<size_t>(n);
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(hex[b[i] >> 4]);
+    out.push_back(hex[b[i] & 15]);
+  }
+  return out;
+}
+
+bool is_writable_time(const FileTime& t) { return t.secs <= kMaxFileTimeSecs && t.nanos < kNanosPerSec; }
+
+bool is_writable_stamp(const ItemStamp& s) {
+  for (const FileStamp* f : {&s.directory, &s.metadata}) {
+    if (!is_writable_time(f->modified)) return false;
+    if (f->created && !is_writable_time(*f->created)) return false;
+  }
+  return true;
+}
+
+void write_file_time(json::FileWriter& w, const FileTime& t) {
+  w.write("{\"secs_since_epoch\":");
+  json::write_u64(w, t.secs);
+  w.write(",\"nanos_since_epoch\":");
+  json::write_u64(w, t.nanos - t.nanos % 100);
+  w.put('}');
+}
+
+void write_file_stamp(json::FileWriter& w, const FileStamp& s) {
+  w.write("{\"modified\":");
+  write_file_time(w, s.modified);
+  w.write(",\"created\":");
+  if (s.created) {
+    write_file_time(w, *s.created);
+  } else {
+    json::write_null(w);
+  }
+  w.write(",\"len\":");
+  json::write_u64(w, s.len);
+  w.put('}');
+}
+
+Result<void> write_entry(json::FileWriter& w, const SnapshotEntry& e) {
+  if (!is_valid_utf8(e.dir)) return fail(std::string(kPathNotUnicode));
+  w.write("{\"dir\":");
+  json::write_string(w, e.dir);
+  w.write(",\"original\":");
+  if (e.original) {
+    json::write_string(w, *e.original);
+  } else {
+    json::write_null(w);
+  }
+  w.write(",\"metadata\":");
+  if (auto r = records::ser_item_meta_buffered(*e.metadata, w); !r) return r;
+  w.write(",\"stamp\":");
+  if (e.stamp) {
+    w.write("{\"directory\":");
+    write_file_stamp(w, e.stamp->directory);
+    w.write(",\"metadata\":");
+    write_file_stamp(w, e.stamp->metadata);
+    w.put('}');
+  } else {
+    json::write_null(w);
+  }
+  w.put('}');
+  return {};
+}
+
+// The last component of a path, as the file name of the folder or file it
+// names: trailing separators and "." components do not count; none for a root,
+// an empty path or one that ends in "..".
+std::optional<std::string_view> last_component(std::string_view p) {
+  for (;;) {
+    while (!p.empty() && p.back() == '/') p.remove_suffix(1);
+    const size_t slash = p.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? p : p.substr(slash + 1);
+    if (last == ".") {
+      if (slash == std::string_view::npos) return std::nullopt;
+      p = p.substr(0, slash);
+      continue;
+    }
+    if (last.empty() || last == "..") return std::nullopt;
+    return last;
+  }
+}
+
+}  // namespace
+
+bool same_path(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  const bool abs_a = a.starts_with('/');
+  if (abs_a != b.starts_with('/')) return false;
+  auto next = [](std::string_view& p) -> std::string_view {
+    for (;;) {
+      while (p.starts_with('/')) p.remove_prefix(1);
+      if (p.empty()) return {};
+      const size_t end = std::min(p.find('/'), p.size());
+      const std::string_view c = p.substr(0, end);
+      p.remove_prefix(end);
+      if (c != ".") return c;
+    }
+  };
+  for (;;) {
+    const std::string_view ca = next(a);
+    const std::string_view cb = next(b);
+    if (ca != cb) return false;
+    if (ca.empty()) return true;
+  }
+}
+
+Result<IndexLocation> index_cache_path(const fs::path& cache_dir, const fs::path& root) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(root, ec);
+  if (ec) return std::unexpected(system_error(ec));
+  fs::path index_path = cache_dir / kIndexFolderName / index_file_name(canonical.native());
+  return IndexLocation{std::move(index_path), std::move(canonical)};
+}
+
+Result<SnapshotEntry> snapshot_entry_of(const ItemRecord& record) {
+  const auto dir = last_component(record.infoDir);
+  if (!dir) return fail(std::string(kIndexEntryDirInvalid));
+  SnapshotEntry e;
+  e.dir.assign(*dir);
+  e.metadata = &record.meta;
+  if (record.stamp && is_writable_stamp(*record.stamp)) e.stamp = record.stamp;
+  if (record.filePath) {
+    if (const auto name = last_component(*record.filePath)) {
+      if (is_valid_utf8(*name)) {
+        e.original.emplace(*name);
+      } else {
+        // The name cannot be stored as text. Without a stamp the next rescan
+        // reads this folder again and finds its main file, rather than reusing
+        // a record that would have lost it.
+        e.stamp.reset();
+      }
+    }
+  }
+  return e;
+}
+
+bool read_snapshot(Reader& r, Snapshot& out) {
+  static constexpr std::array<std::string_view, 3> keys = {"version", "root", "items"};
+  out = Snapshot{};
+  auto field = [&](size_t i) {
+    switch (i) {
+      case 0: return read_u16(r, out.version);
+      case 1: return r.read_string(out.root);
+      default: return read_entries(r, out.items);
+    }
+  };
+  Reader::Open how{};
+  if (!r.begin_record(kExpectSnapshot, true, how)) return false;
+  if (how == Reader::Open::Array) return read_positional<3>(r, "struct Snapshot with 3 elements", field);
+  unsigned seen = 0;
+  return read_keyed(r, keys, false, seen, field) && require(r, keys, seen, 0b111);
+}
+
+// ---- PendingIndexFile
+
+PendingIndexFile::PendingIndexFile(PendingIndexFile&& other) noexcept
+    : tempPath_(std::move(other.tempPath_)),
+      indexPath_(std::move(other.indexPath_)),
+      committed_(std::exchange(other.committed_, true)) {
+  other.tempPath_.clear();
+}
+
+PendingIndexFile& PendingIndexFile::operator=(PendingIndexFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    tempPath_ = std::move(other.tempPath_);
+    indexPath_ = std::move(other.indexPath_);
+    committed_ = std::exchange(other.committed_, true);
+    other.tempPath_.clear();
+  }
+  return *this;
+}
+
+PendingIndexFile::~PendingIndexFile() { discard(); }
+
+void PendingIndexFile::discard() noexcept {
+  if (!committed_ && !tempPath_.empty()) ::unlink(tempPath_.c_str());
+  committed_ = true;
+}
+
+Result<void> commit_index_file(PendingIndexFile pending) {
+  if (::rename(pending.tempPath_.c_str(), pending.indexPath_.c_str()) != 0) return std::unexpected(errno_error(errno));
+  pending.committed_ = true;
+  return {};
+}
+
+// ---- writing
+
+Result<PendingIndexFile> write_library_index(const IndexLocation& location, std::span<const ItemPtr> items,
+                                             const IndexLimits& limits) {
+  const fs::path folder = location.indexPath.parent_path();
+  if (folder.empty()) return fail(std::string(kIndexFolderInvalid));
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(system_error(ec));
+
+  std::vector<SnapshotEntry> entries;
+  entries.reserve(items.size());
+  for (const ItemPtr& item : items) {
+    auto e = snapshot_entry_of(*item);
+    if (!e) return std::unexpected(std::move(e.error()));
+    entries.push_back(std::move(*e));
+  }
+
+  const fs::path temp = folder / (uuid_v4() + ".tmp");
+  // Create-new: two writers never share a temporary file. 0600 because the
+  // index holds the whole library's records.
+  FdGuard fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return std::unexpected(errno_error(errno));
+  PendingIndexFile pending(temp, location.indexPath);  // deletes the file on every early return
+
+  const std::string& root = location.canonicalRoot.native();
+  if (!is_valid_utf8(root)) return fail(std::string(kPathNotUnicode));
+  json::FileWriter w(fd.get());
+  w.write("{\"version\":");
+  json::write_u64(w, kIndexVersion);
+  w.write(",\"root\":");
+  json::write_string(w, root);
+  w.write(",\"items\":[");
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i) w.put(',');
+    if (auto r = write_entry(w, entries[i]); !r) return std::unexpected(std::move(r.error()));
+  }
+  w.write("]}");
+  if (auto r = w.flush(); !r) return std::unexpected(std::move(r.error()));
+
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_error(errno));
+  if (static_cast<uint64_t>(st.st_size) > limits.maxFileBytes) return fail(std::string(kIndexTooLarge));
+  if (::fsync(fd.get()) != 0) return std::unexpected(errno_error(errno));
+  if (auto r = fd.close(); !r) return std::unexpected(std::move(r.error()));
+  return pending;
+}
+
+// ---- reading
+
+Result<LibraryState> read_library_index(const IndexLocation& location, const fs::path& root,
+                                        const IndexLimits& limits) {
+  FdGuard fd(::open(location.indexPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(errno_error(errno));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_error(errno));
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (size > limits.maxFileBytes) return fail(std::string(kIndexTooLarge));
+
+  Snapshot snap;
+  if (size <= limits.maxInMemoryBytes) {
+    auto bytes = read_whole_file(fd.get(), size, limits.maxInMemoryBytes);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    (void)fd.close();
+    if (bytes->size() > limits.maxInMemoryBytes) return fail(std::string(kIndexSizeChanged));
+    Reader r = Reader::bytes(*bytes);
+    if (!read_snapshot(r, snap) || !r.finish()) return std::unexpected(r.take_error());
+  } else {
+    const uint64_t cap = limits.maxFileBytes + 1;
+    Reader r = Reader::limited(fd.get(), cap);
+    const bool ok = read_snapshot(r, snap) && r.finish();
+    // The stream stops at the cap; having pulled that much means the file grew past the limit.
+    const off_t pulled = ::lseek(fd.get(), 0, SEEK_CUR);
+    if (pulled >= 0 && static_cast<uint64_t>(pulled) >= cap) return fail(std::string(kIndexTooLarge));
+    if (!ok) return std::unexpected(r.take_error());
+  }
+
+  if (snap.version != kIndexVersion || !same_path(snap.root, location.canonicalRoot.native()))
+    return fail(std::string(kIndexVersionOrRootMismatch));
+
+  std::string base = (root / "images").native();
+  if (!base.ends_with('/')) base.push_back('/');
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(snap.items.size());
+  std::vector<ItemPtr> items;
+  items.reserve(snap.items.size());
+  for (auto& rec : snap.items) {
+    const std::string& dir = rec->infoDir;
+    if (!is_valid_dir_name(dir) || rec->meta.id.empty()) return fail(std::string(kIndexEntryInvalid));
+    if (rec->filePath && !is_single_component(*rec->filePath)) return fail(std::string(kIndexEntryInvalid));
+    std::string info_dir;
+    info_dir.reserve(base.size() + dir.size());
+    info_dir.append(base).append(dir);
+    if (rec->filePath) {
+      std::string file;
+      file.reserve(info_dir.size() + 1 + rec->filePath->size());
+      file.append(info_dir).append(1, '/').append(*rec->filePath);
+      *rec->filePath = std::move(file);
+    }
+    rec->infoDir = std::move(info_dir);
+    // The record lives on the heap and its infoDir no longer moves.
+    if (!seen.insert(std::string_view(rec->infoDir).substr(base.size())).second)
+      return fail(std::string(kIndexEntryInvalid));
+    items.push_back(std::move(rec));
+  }
+  snap.items.clear();
+
+  auto meta = read_root_metadata(root);
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  LibraryState state =
+      build_library_state(root.native(), std::move(meta->metadata), meta->restoredFromBackup, std::move(items));
+  state.indexPending = true;
+  return state;
+}
+
+size_t remove_stale_index_temp_files(const fs::path& cache_dir) {
+  const fs::path folder = cache_dir / kIndexFolderName;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  constexpr time_t kStaleAfter = 60 * 60;
+  size_t removed = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& p = it->path();
+    if (!p.filename().native().ends_with(".tmp")) continue;
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_mtim.tv_sec > now.tv_sec - kStaleAfter) continue;
+    if (::unlink(p.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace kavix::library

@@ -1,0 +1,310 @@
+#include "library/library_state.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <utility>
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/stringpiece.h>
+
+#include "rules/count.hpp"
+
+#include "base/utf8.hpp"
+#include "records/tag_group.hpp"
+
+namespace kavix::library {
+
+namespace {
+
+// The whole file, or none when it cannot be read (a folder, a missing file...).
+std::optional<std::string> read_small_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+records::TagsFile read_tags_file(const std::string& root) {
+  const auto text = read_small_file((std::filesystem::path(root) / "tags.json").string());
+  if (!text || !is_valid_utf8(*text)) return {};
+  auto tags = records::tags_file_from_text(*text);
+  if (!tags) return {};
+  return std::move(*tags);
+}
+
+int64_t now_millis() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<int64_t>(ms);
+}
+
+bool newer_first(const ItemPtr& a, const ItemPtr& b) {
+  if (a->meta.lastModified != b->meta.lastModified) return a->meta.lastModified > b->meta.lastModified;
+  return a->meta.modificationTime > b->meta.modificationTime;
+}
+
+bool is_lower_ascii(std::string_view text) {
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80 || (b >= 'A' && b <= 'Z')) return false;
+  }
+  return true;
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+void write_counts(std::vector<records::SmartFolder>& list, const std::unordered_map<std::string, uint64_t>& counts) {
+  for (auto& f : list) {
+    const auto it = counts.find(f.id);
+    f.imageCount = it == counts.end() ? 0 : it->second;
+    write_counts(f.children, counts);
+  }
+}
+
+void append_search_text(SearchText& search, size_t position, const records::ItemMeta& meta,
+                        const ItemSearchKeys& keys) {
+  auto add = [&](const std::optional<std::string>& key, const std::string& text) {
+    search.text.append(key ? *key : text);
+    search.text.push_back('\0');
+  };
+  search.regions.push_back({search.text.size(), static_cast<uint32_t>(position)});
+  add(keys.name, meta.name);
+  add(keys.annotation, meta.annotation);
+  add(keys.url, meta.url);
+  for (size_t t = 0; t < meta.tags.size(); ++t) add(t < keys.tags.size() ? keys.tags[t] : std::nullopt, meta.tags[t]);
+  const auto region = static_cast<uint32_t>(search.regions.size() - 1);
+  if (position < search.regionOf.size()) {
+    search.regionOf[position] = region;
+  } else {
+    search.regionOf.push_back(region);
+  }
+}
+
+}  // namespace
+
+std::string_view SearchText::of(size_t position) const {
+  const size_t r = regionOf[position];
+  const uint64_t end = r + 1 < regions.size() ? regions[r + 1].start : text.size();
+  return std::string_view(text).substr(regions[r].start, end - regions[r].start);
+}
+
+std::vector<size_t> SearchText::find(std::string_view needle) const {
+  std::vector<size_t> out;
+  if (regions.empty() || needle.empty()) return out;
+  const std::string_view all = text;
+  size_t r = 0;
+  for (size_t pos = all.find(needle); pos != std::string_view::npos;) {
+    // Hits come in buffer order and texts are NUL-separated, so a hit lies
+    // inside one region; the rest of that region need not be searched.
+    while (r + 1 < regions.size() && regions[r + 1].start <= pos) ++r;
+    if (regions[r].item != kDead) out.push_back(regions[r].item);
+    if (r + 1 >= regions.size()) break;
+    pos = all.find(needle, regions[r + 1].start);
+  }
+  // Replaced items live further back in the buffer.
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void update_search_text(LibraryState& state, size_t position) {
+  SearchText& search = state.searchText;
+  if (position < search.regionOf.size()) {
+    const std::string_view old = search.of(position);
+    search.deadBytes += old.size();
+    search.regions[search.regionOf[position]].item = SearchText::kDead;
+  }
+  append_search_text(search, position, state.items[position]->meta, state.searchKeys[position]);
+  if (search.deadBytes > search.text.size() / 2) rebuild_search_text(state);
+}
+
+void rebuild_search_text(LibraryState& state) {
+  SearchText fresh;
+  fresh.regions.reserve(state.items.size());
+  fresh.regionOf.reserve(state.items.size());
+  for (size_t i = 0; i < state.items.size(); ++i)
+    append_search_text(fresh, i, state.items[i]->meta, state.searchKeys[i]);
+  state.searchText = std::move(fresh);
+}
+
+std::string lowercase_text(std::string_view text) {
+  if (is_ascii(text)) {
+    // ASCII has no context rules and maps to itself in length.
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  if (!is_valid_utf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  // The root locale: language-neutral mappings, final sigma still applied.
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
+                            status);
+  if (U_FAILURE(status)) return std::string(text);
+  return out;
+}
+
+std::optional<std::string> lowercase_search_key(std::string_view text) {
+  if (is_lower_ascii(text)) return std::nullopt;
+  std::string lower = lowercase_text(text);
+  if (lower == text) return std::nullopt;
+  return lower;
+}
+
+ItemSearchKeys search_keys_of(const records::ItemMeta& meta) {
+  ItemSearchKeys keys;
+  keys.tags.reserve(meta.tags.size());
+  for (const auto& tag : meta.tags) keys.tags.push_back(lowercase_search_key(tag));
+  keys.name = lowercase_search_key(meta.name);
+  keys.annotation = lowercase_search_key(meta.annotation);
+  keys.url = lowercase_search_key(meta.url);
+  return keys;
+}
+
+void adjust_key_count(CountMap& counts, const std::string& key, bool add) {
+  const auto it = counts.find(key);
+  if (it == counts.end()) {
+    if (add) counts.emplace(key, 1);
+    return;
+  }
+  if (add) {
+    ++it->second;
+  } else if (--it->second == 0) {
+    counts.erase(it);
+  }
+}
+
+void update_library_stats(LibraryStats& stats, const records::ItemMeta& meta, bool add) {
+  // Counters only ever lose what was added with the same record, so they
+  // never go below zero; unsigned wrap-around keeps the arithmetic exact.
+  const uint64_t d = add ? 1 : static_cast<uint64_t>(-1);
+  if (meta.isDeleted) {
+    stats.trashCount += d;
+    return;
+  }
+  stats.activeCount += d;
+  if (meta.folders.empty()) {
+    stats.unfiledCount += d;
+  } else {
+    for (const auto& f : meta.folders) adjust_key_count(stats.folderCounts, f, add);
+  }
+  if (meta.tags.empty()) {
+    stats.untaggedCount += d;
+  } else {
+    for (const auto& t : meta.tags) adjust_key_count(stats.tagCounts, t, add);
+  }
+  const size_t p = meta.star ? std::min<uint32_t>(*meta.star, 5) : 0;
+  stats.starCounts[p] += d;
+}
+
+void build_folder_name_map(const std::vector<records::Folder>& folders, rules::FolderNameMap& out) {
+  for (const auto& f : folders) {
+    if (!f.id.empty()) out.insert_or_assign(f.id, f.name);
+    build_folder_name_map(f.children, out);
+  }
+}
+
+records::SmartFolder clone_smart_folder(const records::SmartFolder& f) { return f; }
+
+records::ItemMeta clone_item_meta(const records::ItemMeta& meta) { return meta; }
+
+void flatten_smart_folders(const std::vector<records::SmartFolder>& list, const std::optional<std::string>& parent,
+                           rules::SmartFolderMap& out) {
+  for (const auto& f : list) {
+    records::SmartFolder copy = clone_smart_folder(f);
+    if (!copy.parent && parent) copy.parent = parent;
+    out.insert_or_assign(f.id, std::move(copy));
+    flatten_smart_folders(f.children, std::optional<std::string>(f.id), out);
+  }
+}
+
+std::unordered_map<std::string, uint64_t> count_smart_folder_items(const rules::SmartFolderMap& smart_folders,
+                                                                   const std::vector<ItemPtr>& items,
+                                                                   const rules::RuleContext& ctx) {
+  return rules::count_matching(smart_folders, items, ctx,
+                               [](const ItemPtr& item) -> const records::ItemMeta& { return item->meta; });
+}
+
+void write_smart_folder_counts(std::vector<records::SmartFolder>& list,
+                               const std::unordered_map<std::string, uint64_t>& counts) {
+  write_counts(list, counts);
+}
+
+void refresh_smart_folder_counts(LibraryState& state) {
+  const auto counts = count_smart_folder_items(state.smartFoldersById, state.items, state.rule_context());
+  for (auto& [id, folder] : state.smartFoldersById) {
+    const auto it = counts.find(id);
+    folder.imageCount = it == counts.end() ? 0 : it->second;
+  }
+  write_smart_folder_counts(state.countedSmartFolders, counts);
+}
+
+void rebuild_smart_folder_index(LibraryState& state) {
+  state.countedSmartFolders.clear();
+  state.countedSmartFolders.reserve(state.rootMetadata.smartFolders.size());
+  for (const auto& f : state.rootMetadata.smartFolders) state.countedSmartFolders.push_back(clone_smart_folder(f));
+  state.smartFoldersById.clear();
+  flatten_smart_folders(state.countedSmartFolders, std::nullopt, state.smartFoldersById);
+  state.rulePatterns = rules::build_rule_regex_cache(state.smartFoldersById);
+  refresh_smart_folder_counts(state);
+}
+
+LibraryState build_library_state(std::string root, records::RootMetadata root_metadata, bool restored_from_backup,
+                                 std::vector<ItemPtr> items) {
+  LibraryState state;
+  state.root = std::move(root);
+  state.rootMetadata = std::move(root_metadata);
+  state.items = std::move(items);
+  std::stable_sort(state.items.begin(), state.items.end(), newer_first);
+
+  state.searchKeys.reserve(state.items.size());
+  state.itemIndex.reserve(state.items.size());
+  for (size_t i = 0; i < state.items.size(); ++i) {
+    const records::ItemMeta& meta = state.items[i]->meta;
+    update_library_stats(state.stats, meta, true);
+    state.totalSize = add_size_saturating(state.totalSize, meta.size);
+    state.itemIndex.insert_or_assign(meta.id, i);
+    state.searchKeys.push_back(search_keys_of(meta));
+  }
+
+  rebuild_search_text(state);
+
+  build_folder_name_map(state.rootMetadata.folders, state.folderNames);
+  records::TagsFile tags = read_tags_file(state.root);
+  state.historyTags = std::move(tags.historyTags);
+  state.starredTags = std::move(tags.starredTags);
+  state.scannedAt = now_millis();
+  state.revision = 0;
+  state.restoredFromBackup = restored_from_backup;
+  state.indexPending = false;
+  state.indexDirty = false;
+  rebuild_smart_folder_index(state);
+  return state;
+}
+
+}  // namespace kavix::library

@@ -1,0 +1,360 @@
+#include "library/scan.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "base/file_error.hpp"
+#include "base/utf8.hpp"
+#include "library/path_hash.hpp"
+#include "records/item_meta.hpp"
+
+namespace kavix::library {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kInfoSuffix = ".info";
+
+// One write(2) per line so lines of parallel workers never mix within a line.
+void log_line(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 9);
+  line.append("[kavix] ").append(text).push_back('\n');
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+std::string join(std::string_view dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out.append(dir);
+  if (!out.empty() && out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+// The last non-empty component, so "a/b.info/" names "b.info".
+std::string_view last_component(std::string_view path) {
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+struct NameParts {
+  std::string_view stem;
+  std::optional<std::string_view> ext;
+};
+
+// Split at the last ".", except that a leading "." (as in ".hidden") and ".."
+// start no extension.
+NameParts split_name(std::string_view name) {
+  if (name == "..") return {name, std::nullopt};
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {name, std::nullopt};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool ends_with_ignore_ascii_case(std::string_view text, std::string_view lower_suffix) {
+  return text.size() >= lower_suffix.size() &&
+         equals_ignore_ascii_case(text.substr(text.size() - lower_suffix.size()), lower_suffix);
+}
+
+Result<std::string> read_file_bytes(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_error(errno));
+  std::string bytes;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(errno_error(err));
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+enum class EntryKind { Folder, File, Other };
+
+// Follows symbolic links; a dangling link is neither folder nor file.
+EntryKind entry_kind(int dir_fd, const struct dirent& entry) {
+  if (entry.d_type == DT_DIR) return EntryKind::Folder;
+  if (entry.d_type == DT_REG) return EntryKind::File;
+  if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return EntryKind::Other;
+  struct stat st {};
+  if (::fstatat(dir_fd, entry.d_name, &st, 0) != 0) return EntryKind::Other;
+  if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+  if (S_ISREG(st.st_mode)) return EntryKind::File;
+  return EntryKind::Other;
+}
+
+bool is_dot_entry(std::string_view name) { return name == "." || name == ".."; }
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// The main file: exact name and extension, else the first file with the
+// extension, else the first file at all. Any listing failure means none.
+std::optional<std::string> choose_main_file(const std::string& folder, const records::ItemMeta& meta) {
+  DirHandle dir(::opendir(folder.c_str()));
+  if (!dir) return std::nullopt;
+  const int dir_fd = ::dirfd(dir.get());
+  std::optional<std::string> first_candidate;
+  std::optional<std::string> fallback;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return std::nullopt;
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (is_dot_entry(name) || entry_kind(dir_fd, *entry) != EntryKind::File) continue;
+    if (equals_ignore_ascii_case(name, "metadata.json")) continue;
+    const NameParts parts = split_name(name);
+    // A stem that is not text is never taken for a thumbnail.
+    if (is_valid_utf8(parts.stem) && ends_with_ignore_ascii_case(parts.stem, "_thumbnail")) continue;
+    const bool ext_matches = parts.ext && equals_ignore_ascii_case(*parts.ext, meta.ext);
+    if (ext_matches && parts.stem == meta.name) return join(folder, name);
+    if (ext_matches && !first_candidate) first_candidate = join(folder, name);
+    if (!fallback) fallback = join(folder, name);
+  }
+  if (first_candidate) return first_candidate;
+  return fallback;
+}
+
+std::optional<FileTime> file_time_of(const struct statx_timestamp& t) {
+  if (t.tv_sec < 0) return std::nullopt;
+  // Truncated to 100 ns when taken, the resolution the index stores.
+  return FileTime{static_cast<uint64_t>(t.tv_sec), t.tv_nsec - t.tv_nsec % 100};
+}
+
+std::optional<FileStamp> file_stamp_of(const std::string& path) {
+  struct statx stx {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_MTIME | STATX_SIZE | STATX_BTIME, &stx) != 0) {
+    return std::nullopt;
+  }
+  if ((stx.stx_mask & (STATX_MTIME | STATX_SIZE)) != (STATX_MTIME | STATX_SIZE)) return std::nullopt;
+  FileStamp stamp;
+  const auto modified = file_time_of(stx.stx_mtime);
+  if (!modified) return std::nullopt;
+  stamp.modified = *modified;
+  if (stx.stx_mask & STATX_BTIME) {
+    const auto created = file_time_of(stx.stx_btime);
+    if (!created) return std::nullopt;
+    stamp.created = *created;
+  }
+  stamp.len = stx.stx_size;
+  return stamp;
+}
+
+struct ItemFolderList {
+  std::vector<std::string> folders;
+};
+
+Result<ItemFolderList> list_item_folders(const fs::path& root) {
+  ItemFolderList out;
+  const std::string images = (root / "images").native();
+  struct stat st {};
+  if (::stat(images.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return out;
+
+  DirHandle dir(::opendir(images.c_str()));
+  if (!dir) return std::unexpected(cannot_read(errno_error(errno), images));
+  const int dir_fd = ::dirfd(dir.get());
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return std::unexpected(errno_error(errno));
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (!is_item_folder_name(name) || entry_kind(dir_fd, *entry) != EntryKind::Folder) continue;
+    if (!has_item_id_length(name)) {
+      log_line("跳过 ID 长度异常的目录 " + std::string(name));
+      continue;
+    }
+    out.folders.push_back(join(images, name));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_item_folder_name(std::string_view name) { return name.ends_with(kInfoSuffix) && is_valid_utf8(name); }
+
+bool has_item_id_length(std::string_view name) {
+  return name.size() == 13 + kInfoSuffix.size() || name.size() == 36 + kInfoSuffix.size();
+}
+
+Result<RootMetadataFile> read_root_metadata_file(const fs::path& file) {
+  auto bytes = read_file_bytes(file.native());
+  if (!bytes) return std::unexpected(cannot_read(std::move(bytes.error()), file));
+  auto metadata = records::root_metadata_from_bytes(*bytes);
+  if (!metadata) return std::unexpected(cannot_parse(std::move(metadata.error()), file));
+  if (records::is_blank_text(metadata->applicationVersion)) {
+    return fail("资源库文件异常：" + display_path(file) + " 缺少 applicationVersion");
+  }
+  return RootMetadataFile{std::move(*metadata), std::move(*bytes)};
+}
+
+Result<RootMetadataRead> read_root_metadata(const fs::path& root) {
+  auto own = read_root_metadata_file(root / "metadata.json");
+  if (own) return RootMetadataRead{std::move(own->metadata), false, std::move(own->bytes)};
+  const std::string first = own.error().display();
+  auto backup = read_root_metadata_file(root / "backup" / "metadata.json");
+  if (!backup) {
+    return std::unexpected(std::move(backup.error()).context("根元数据不可用：" + first + "；备份也不可用"));
+  }
+  log_line("根元数据不可用（" + first + "），已读取 backup/metadata.json");
+  return RootMetadataRead{std::move(backup->metadata), true, std::move(backup->bytes)};
+}
+
+std::optional<ItemStamp> read_item_stamp(const std::string& folder) {
+  auto directory = file_stamp_of(folder);
+  if (!directory) return std::nullopt;
+  auto metadata = file_stamp_of(join(folder, "metadata.json"));
+  if (!metadata) return std::nullopt;
+  return ItemStamp{*directory, *metadata};
+}
+
+Result<ItemRecord> read_item_metadata(const std::string& folder) {
+  const std::string meta_path = join(folder, "metadata.json");
+  auto bytes = read_file_bytes(meta_path);
+  if (!bytes) return std::unexpected(cannot_read(std::move(bytes.error()), meta_path));
+  auto meta = records::parse_item_meta_file(*bytes);
+  if (!meta) return std::unexpected(cannot_parse(std::move(meta.error()), meta_path));
+
+  if (meta->id.empty()) {
+    const std::string_view stem = split_name(last_component(folder)).stem;
+    if (is_valid_utf8(stem)) meta->id = std::string(stem);
+  }
+
+  std::optional<std::string> main_file = choose_main_file(folder, *meta);
+  if (meta->size == 0 && main_file) {
+    struct stat st {};
+    if (::stat(main_file->c_str(), &st) == 0 && st.st_size > 0) meta->size = static_cast<uint64_t>(st.st_size);
+  }
+  return ItemRecord{std::move(*meta), folder, std::move(main_file), std::nullopt};
+}
+
+std::optional<LoadedItem> load_item_parallel(const std::string& folder, bool take_stamps,
+                                             const PreviousRecords* previous, const StampRaceHook& between_stamps) {
+  std::optional<ItemStamp> before;
+  if (take_stamps) before = read_item_stamp(folder);
+
+  if (previous != nullptr && before) {
+    const auto it = previous->find(comparable_path(folder));
+    // Records are immutable once built, so taking one over shares it.
+    if (it != previous->end() && it->second && it->second->stamp && *it->second->stamp == *before) {
+      return LoadedItem{it->second, true};
+    }
+  }
+
+  auto record = read_item_metadata(folder);
+  if (!record) {
+    log_line("跳过 " + display_path(folder) + ": " + record.error().display());
+    return std::nullopt;
+  }
+  if (before) {
+    if (between_stamps) between_stamps(folder);
+    // A folder that changed while it was read keeps no stamp, so the next
+    // rescan reads it again instead of trusting a record of mixed states.
+    const auto after = read_item_stamp(folder);
+    if (after && *after == *before) record->stamp = before;
+  }
+  return LoadedItem{std::make_shared<const ItemRecord>(std::move(*record)), false};
+}
+
+PreviousRecords previous_records_of(std::vector<ItemPtr> known) {
+  PreviousRecords map;
+  map.reserve(known.size());
+  for (auto& record : known) {
+    if (!record) continue;
+    std::string key = comparable_path(record->infoDir);
+    map.insert_or_assign(std::move(key), std::move(record));
+  }
+  return map;
+}
+
+Result<ScanOutcome> scan_library(const fs::path& root, std::vector<ItemPtr> known) {
+  const PreviousRecords previous = previous_records_of(std::move(known));
+  return scan_library_items(root, &previous);
+}
+
+Result<ScanOutcome> scan_library_items(const fs::path& root, const PreviousRecords* previous) {
+  auto root_metadata = read_root_metadata(root);
+  if (!root_metadata) return std::unexpected(std::move(root_metadata.error()));
+  auto listing = list_item_folders(root);
+  if (!listing) return std::unexpected(std::move(listing.error()));
+
+  const std::vector<std::string>& folders = listing->folders;
+  const bool take_stamps = previous != nullptr;
+  std::vector<std::optional<LoadedItem>> results(folders.size());
+  try {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, folders.size()), [&](const tbb::blocked_range<size_t>& range) {
+      for (size_t i = range.begin(); i != range.end(); ++i) {
+        results[i] = load_item_parallel(folders[i], take_stamps, previous);
+      }
+    });
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+
+  std::vector<ItemPtr> items;
+  items.reserve(results.size());
+  uint64_t reused = 0;
+  for (auto& result : results) {
+    if (!result) continue;
+    if (result->reused) ++reused;
+    items.push_back(std::move(result->record));
+  }
+  const uint64_t loaded = items.size();
+  const uint64_t previous_count = previous != nullptr ? previous->size() : 0;
+
+  ScanOutcome outcome;
+  outcome.reused = reused;
+  outcome.reread = loaded - reused;
+  outcome.changed = loaded != reused || previous_count != reused;
+  outcome.state = build_library_state(root.native(), std::move(root_metadata->metadata),
+                                      root_metadata->restoredFromBackup, std::move(items));
+  return outcome;
+}
+
+}  // namespace kavix::library

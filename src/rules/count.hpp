@@ -1,0 +1,70 @@
+#pragma once
+
+// Item counts of every smart folder, computed over all cores. Each chunk of
+// items keeps its own counters, which are added up at the end, so the result
+// does not depend on how the items were split.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+
+#include "records/item_meta.hpp"
+#include "rules/evaluate.hpp"
+#include "rules/rule_context.hpp"
+
+namespace kavix::rules {
+
+using SmartFolderCounts = std::unordered_map<std::string, uint64_t>;
+
+// For every smart folder of `folders`, the number of items not in the trash
+// that it selects; 0 included. `items` is any random-access list; `meta_of`
+// gives the ItemMeta of one of its elements.
+template <class Items, class MetaOf>
+SmartFolderCounts count_matching(const SmartFolderMap& folders, const Items& items, const RuleContext& ctx,
+                                 MetaOf meta_of) {
+  std::vector<const SmartFolderMap::value_type*> entries;
+  entries.reserve(folders.size());
+  for (const auto& entry : folders) entries.push_back(&entry);
+
+  using Counts = std::vector<uint64_t>;
+  Counts totals(entries.size(), 0);
+  const size_t n = items.size();
+  if (!entries.empty() && n > 0) {
+    constexpr size_t kGrain = 256;
+    totals = tbb::parallel_reduce(
+        tbb::blocked_range<size_t>(0, n, kGrain), std::move(totals),
+        [&](const tbb::blocked_range<size_t>& range, Counts acc) {
+          for (size_t i = range.begin(); i != range.end(); ++i) {
+            const records::ItemMeta& meta = meta_of(items[i]);
+            if (meta.isDeleted) continue;
+            // Derived once per item, shared by every folder's walk.
+            const ItemFacts facts = derive_item_facts(meta);
+            for (size_t k = 0; k < entries.size(); ++k)
+              if (evaluate_smart_folder(ctx, entries[k]->second, facts)) ++acc[k];
+          }
+          return acc;
+        },
+        [](Counts a, const Counts& b) {
+          for (size_t k = 0; k < a.size(); ++k) a[k] += b[k];
+          return a;
+        });
+  }
+
+  SmartFolderCounts counts;
+  counts.reserve(entries.size());
+  for (size_t k = 0; k < entries.size(); ++k) counts.emplace(entries[k]->first, totals[k]);
+  return counts;
+}
+
+inline SmartFolderCounts count_matching(const SmartFolderMap& folders, const std::vector<records::ItemMeta>& items,
+                                        const RuleContext& ctx) {
+  return count_matching(folders, items, ctx, [](const records::ItemMeta& m) -> const records::ItemMeta& { return m; });
+}
+
+}  // namespace kavix::rules

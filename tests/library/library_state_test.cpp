@@ -1,0 +1,354 @@
+#include "library/library_state.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kavix::library {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "kavix-state-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  void write(const std::string& rel, const std::string& bytes) const {
+    fs::create_directories((path / rel).parent_path());
+    std::ofstream(path / rel, std::ios::binary) << bytes;
+  }
+};
+
+struct ItemShape {
+  std::string id;
+  std::vector<std::string> tags = {};
+  std::vector<std::string> folders = {};
+  bool deleted = false;
+  std::optional<uint32_t> star = std::nullopt;
+  uint64_t size = 0;
+};
+
+ItemPtr item(const ItemShape& s) {
+  ItemRecord r;
+  r.meta.id = s.id;
+  r.meta.tags = s.tags;
+  r.meta.folders = s.folders;
+  r.meta.isDeleted = s.deleted;
+  r.meta.star = s.star;
+  r.meta.size = s.size;
+  r.infoDir = "/lib/images/" + s.id + ".info";
+  return std::make_shared<const ItemRecord>(std::move(r));
+}
+
+ItemPtr dated(std::string id, int64_t last_modified, int64_t modification_time) {
+  ItemRecord r;
+  r.meta.id = std::move(id);
+  r.meta.lastModified = last_modified;
+  r.meta.modificationTime = modification_time;
+  return std::make_shared<const ItemRecord>(std::move(r));
+}
+
+LibraryState build(std::vector<ItemPtr> items, records::RootMetadata root = {}) {
+  return build_library_state("/nonexistent/kavix-library", std::move(root), false, std::move(items));
+}
+
+std::vector<std::string> ids_of(const LibraryState& s) {
+  std::vector<std::string> out;
+  for (const auto& i : s.items) out.push_back(i->meta.id);
+  return out;
+}
+
+CountMap counts(std::initializer_list<std::pair<const std::string, uint64_t>> l) { return CountMap(l); }
+
+// ---- statistics
+
+struct StatsCase {
+  const char* name;
+  std::vector<ItemShape> items;
+  LibraryStats want;
+  uint64_t total_size;
+};
+
+TEST(LibraryStats, BuildSumsTheContributionOfEveryItem) {
+  const StatsCase cases[] = {
+      {"empty library", {}, {}, 0},
+      {"deleted item counts only in the trash and the size",
+       {{.id = "a", .tags = {"t"}, .folders = {"f"}, .deleted = true, .star = 3, .size = 10}},
+       {.trashCount = 1},
+       10},
+      {"star none, 0, 3, 5 and 7",
+       {{.id = "a", .tags = {"t"}, .folders = {"f"}},
+        {.id = "b", .tags = {"t"}, .folders = {"f"}, .star = 0},
+        {.id = "c", .tags = {"t"}, .folders = {"f"}, .star = 3},
+        {.id = "d", .tags = {"t"}, .folders = {"f"}, .star = 5},
+        {.id = "e", .tags = {"t"}, .folders = {"f"}, .star = 7}},
+       {.folderCounts = counts({{"f", 5}}),
+        .tagCounts = counts({{"t", 5}}),
+        .starCounts = {2, 0, 0, 1, 0, 2},
+        .activeCount = 5},
+       0},
+      {"folder listed twice counts twice",
+       {{.id = "a", .tags = {"x", "y"}, .folders = {"f", "g", "f"}}},
+       {.folderCounts = counts({{"f", 2}, {"g", 1}}),
+        .tagCounts = counts({{"x", 1}, {"y", 1}}),
+        .starCounts = {1, 0, 0, 0, 0, 0},
+        .activeCount = 1},
+       0},
+      {"unfiled and untagged",
+       {{.id = "a"}, {.id = "b", .tags = {"t"}}, {.id = "c", .folders = {"f"}}, {.id = "d", .deleted = true}},
+       {.folderCounts = counts({{"f", 1}}),
+        .tagCounts = counts({{"t", 1}}),
+        .starCounts = {3, 0, 0, 0, 0, 0},
+        .activeCount = 3,
+        .unfiledCount = 2,
+        .untaggedCount = 2,
+        .trashCount = 1},
+       0},
+      {"sizes saturate",
+       {{.id = "a", .size = UINT64_MAX - 1}, {.id = "b", .size = 5}, {.id = "c", .deleted = true, .size = 7}},
+       {.starCounts = {2, 0, 0, 0, 0, 0}, .activeCount = 2, .unfiledCount = 2, .untaggedCount = 2, .trashCount = 1},
+       UINT64_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ItemPtr> items;
+    for (const auto& s : c.items) items.push_back(item(s));
+    const LibraryState state = build(items);
+    EXPECT_EQ(state.stats, c.want);
+    EXPECT_EQ(state.totalSize, c.total_size);
+
+    // Removing every item with the record that added it leaves nothing behind.
+    LibraryStats stats = state.stats;
+    for (const auto& i : items) update_library_stats(stats, i->meta, false);
+    EXPECT_EQ(stats, LibraryStats{});
+  }
+}
+
+TEST(LibraryStats, KeysAppearAndDisappearWithTheirCounts) {
+  LibraryStats stats;
+  const ItemPtr twice = item({.id = "a", .tags = {"t"}, .folders = {"f", "f"}});
+  const ItemPtr once = item({.id = "b", .tags = {"t"}, .folders = {"f"}});
+  update_library_stats(stats, twice->meta, true);
+  update_library_stats(stats, once->meta, true);
+  EXPECT_EQ(stats.folderCounts, counts({{"f", 3}}));
+
+  update_library_stats(stats, twice->meta, false);
+  EXPECT_EQ(stats.folderCounts, counts({{"f", 1}}));
+  EXPECT_EQ(stats.tagCounts, counts({{"t", 1}}));
+  update_library_stats(stats, once->meta, false);
+  EXPECT_TRUE(stats.folderCounts.empty());
+  EXPECT_TRUE(stats.tagCounts.empty());
+
+  // A removal of a key that is not there changes nothing.
+  CountMap map = counts({{"x", 2}});
+  adjust_key_count(map, "missing", false);
+  EXPECT_EQ(map, counts({{"x", 2}}));
+  adjust_key_count(map, "x", false);
+  adjust_key_count(map, "x", false);
+  EXPECT_TRUE(map.empty());
+}
+
+// ---- order and index
+
+TEST(LibraryState, SortsNewestFirstStablyAndIndexesTheLaterDuplicate) {
+  LibraryState state = build({
+      dated("old", 1, 50),
+      dated("tie-first", 5, 1),
+      dated("newer-mtime", 5, 9),
+      dated("tie-second", 5, 1),
+      dated("negative", -3, 0),
+      dated("newest", 7, 0),
+      dated("dup", 6, 0),
+      dated("dup", 2, 0),
+  });
+  EXPECT_EQ(ids_of(state), (std::vector<std::string>{"newest", "dup", "newer-mtime", "tie-first", "tie-second",
+                                                     "dup", "old", "negative"}));
+  EXPECT_EQ(state.itemIndex.size(), 7u);
+  EXPECT_EQ(state.itemIndex.at("dup"), 5u);
+  for (const auto& [id, pos] : state.itemIndex) EXPECT_EQ(state.items[pos]->meta.id, id);
+  EXPECT_EQ(state.searchKeys.size(), state.items.size());
+}
+
+TEST(LibraryState, FreshStateCarriesItsFlags) {
+  const int64_t before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  records::RootMetadata root;
+  root.applicationVersion = "4.0";
+  LibraryState state = build_library_state("/nonexistent/kavix-library", root, true, {});
+  const int64_t after = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  EXPECT_TRUE(state.restoredFromBackup);
+  EXPECT_FALSE(state.indexPending);
+  EXPECT_FALSE(state.indexDirty);
+  EXPECT_EQ(state.revision, 0u);
+  EXPECT_EQ(state.rootMetadata, root);
+  EXPECT_GE(state.scannedAt, before);
+  EXPECT_LE(state.scannedAt, after);
+}
+
+// ---- search keys
+
+TEST(SearchKeys, LowerCaseFormOnlyWhereItDiffers) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"abc123-_. ", std::nullopt},
+      {"Photo", "photo"},
+      {"ABC DEF", "abc def"},
+      {"ΟΔΟΣ", "οδος"},                    // final sigma at the end, small sigma inside
+      {"ΣΟΦΟΣ ΝΟΣ", "σοφος νος"},           // final sigma ends every word
+      {"ÉCOLE Ünd Å", "école ünd å"},
+      {"école", std::nullopt},             // non-ASCII, already lower case
+      {"日本語", std::nullopt},
+      {"İ", "i\xCC\x87"},                   // full mapping: one character to two
+      {"ẞ", "ß"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(lowercase_search_key(c.text), c.want);
+  }
+}
+
+TEST(SearchKeys, BuiltPerItemInTheSortedOrder) {
+  ItemRecord r;
+  r.meta.id = "x";
+  r.meta.lastModified = 1;
+  r.meta.name = "Sunset";
+  r.meta.annotation = "plain";
+  r.meta.url = "HTTPS://Example.com";
+  r.meta.tags = {"Sky", "sea"};
+  ItemPtr plain = dated("y", 2, 0);
+  LibraryState state = build({std::make_shared<const ItemRecord>(r), plain});
+  ASSERT_EQ(ids_of(state), (std::vector<std::string>{"y", "x"}));
+  EXPECT_EQ(state.searchKeys[0], ItemSearchKeys{});
+  const ItemSearchKeys want{{"sky", std::nullopt}, "sunset", std::nullopt, "https://example.com"};
+  EXPECT_EQ(state.searchKeys[1], want);
+}
+
+// ---- folders and smart folders
+
+records::Folder folder(std::string id, std::string name, std::vector<records::Folder> children = {}) {
+  records::Folder f;
+  f.id = std::move(id);
+  f.name = std::move(name);
+  f.children = std::move(children);
+  return f;
+}
+
+TEST(FolderNames, EveryNamedFolderOfTheTree) {
+  rules::FolderNameMap names;
+  build_folder_name_map({folder("a", "A", {folder("", "nameless", {folder("c", "C")})}), folder("a", "A again")},
+                        names);
+  EXPECT_EQ(names, (rules::FolderNameMap{{"a", "A again"}, {"c", "C"}}));
+}
+
+records::SmartFolder smart(std::string id, std::string name, std::vector<records::SmartFolder> children = {},
+                           std::optional<std::string> parent = std::nullopt) {
+  records::SmartFolder f;
+  f.id = std::move(id);
+  f.name = std::move(name);
+  f.children = std::move(children);
+  f.parent = std::move(parent);
+  f.imageCount = 99;  // never trusted: the state counts for itself
+  return f;
+}
+
+TEST(SmartFolderIndex, FlattensWithParentsAndCountsEveryNode) {
+  records::RootMetadata root;
+  root.smartFolders = {
+      smart("top", "Top", {smart("kid", "Kid", {smart("grandkid", "Grandkid")}), smart("moved", "Moved", {}, "elsewhere")}),
+      smart("stored", "Stored parent", {}, "top"),
+      smart("kid", "Kid again"),
+  };
+  const LibraryState state = build({item({.id = "a"}), item({.id = "b", .deleted = true})}, root);
+
+  const auto& map = state.smartFoldersById;
+  ASSERT_EQ(map.size(), 5u);
+  EXPECT_EQ(map.at("top").parent, std::nullopt);
+  EXPECT_EQ(map.at("grandkid").parent, "kid");
+  EXPECT_EQ(map.at("moved").parent, "elsewhere");
+  EXPECT_EQ(map.at("stored").parent, "top");
+  // The later of two smart folders with one id wins, and keeps its own children.
+  EXPECT_EQ(map.at("kid").name, "Kid again");
+  EXPECT_EQ(map.at("top").children.size(), 2u);
+
+  // Every node, at every depth, carries its id's count; the stand-in matches nothing.
+  for (const auto& [id, f] : map) EXPECT_EQ(f.imageCount, 0u) << id;
+  ASSERT_EQ(state.countedSmartFolders.size(), 3u);
+  EXPECT_EQ(state.countedSmartFolders[0].imageCount, 0u);
+  EXPECT_EQ(state.countedSmartFolders[0].children[0].children[0].imageCount, 0u);
+  EXPECT_EQ(state.countedSmartFolders[2].imageCount, 0u);
+  // The stored tree stays as read.
+  EXPECT_EQ(state.rootMetadata.smartFolders, root.smartFolders);
+  EXPECT_EQ(state.countedSmartFolders[0].children[0].children[0].name, "Grandkid");
+}
+
+TEST(SmartFolderIndex, CountsReachEveryNodeByItsId) {
+  std::vector<records::SmartFolder> tree = {
+      smart("a", "A", {smart("b", "B", {smart("a", "A nested")})}),
+      smart("c", "C, not counted"),
+  };
+  write_smart_folder_counts(tree, {{"a", 3}, {"b", 5}});
+  EXPECT_EQ(tree[0].imageCount, 3u);
+  EXPECT_EQ(tree[0].children[0].imageCount, 5u);
+  EXPECT_EQ(tree[0].children[0].children[0].imageCount, 3u);
+  EXPECT_EQ(tree[1].imageCount, 0u);
+
+  rules::SmartFolderMap map;
+  flatten_smart_folders(tree, std::nullopt, map);
+  const LibraryState state = build({item({.id = "x"})});
+  const auto counted = count_smart_folder_items(map, state.items, state.rule_context());
+  EXPECT_EQ(counted, (std::unordered_map<std::string, uint64_t>{{"a", 0}, {"b", 0}, {"c", 0}}));
+}
+
+// ---- tags.json
+
+TEST(LibraryState, TagListsFromTheTagsFile) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+    std::vector<std::string> history, starred;
+  };
+  const Case cases[] = {
+      {"valid", R"({"historyTags":["a","b"],"starredTags":["s"]})", {"a", "b"}, {"s"}},
+      {"missing", std::nullopt, {}, {}},
+      {"not JSON", "{history", {}, {}},
+      {"not UTF-8", "{\"historyTags\":[\"\xff\"]}", {}, {}},
+      {"wrong shape", R"({"historyTags":5})", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.file) dir.write("tags.json", *c.file);
+    const LibraryState state = build_library_state(dir.path.string(), {}, false, {});
+    EXPECT_EQ(state.historyTags, c.history);
+    EXPECT_EQ(state.starredTags, c.starred);
+  }
+  // A folder in place of the file is no file.
+  TempDir dir;
+  fs::create_directories(dir.path / "tags.json");
+  const LibraryState state = build_library_state(dir.path.string(), {}, false, {});
+  EXPECT_TRUE(state.historyTags.empty());
+}
+
+}  // namespace
+}  // namespace kavix::library
