@@ -147,6 +147,8 @@ std::optional<std::string> choose_main_file(const std::string& folder, const rec
     const std::string_view name(entry->d_name);
     if (is_dot_entry(name) || entry_kind(dir_fd, *entry) != EntryKind::File) continue;
     if (equals_ignore_ascii_case(name, "metadata.json")) continue;
+    // A temporary file left by an interrupted metadata write is never the item's file.
+    if (name.ends_with(".kavix-tmp")) continue;
     const NameParts parts = split_name(name);
     // A stem that is not text is never taken for a thumbnail.
     if (is_valid_utf8(parts.stem) && ends_with_ignore_ascii_case(parts.stem, "_thumbnail")) continue;

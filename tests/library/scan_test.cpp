@@ -124,6 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         MainFileCase{"last_extension_only", "photo.tar", "gz", {"photo.tar.gz"}, "photo.tar.gz"},
         // A stem that is not text is not taken for a thumbnail.
         MainFileCase{"non_utf8_stem_not_a_thumbnail", "a", "png", {"\xff_thumbnail.jpg"}, "\xff_thumbnail.jpg"},
+        MainFileCase{"interrupted_write_leftover", "a", "png", {"metadata.0b1c-uuid.kavix-tmp"}, std::nullopt},
         MainFileCase{"no_files", "a", "png", {}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.label); });
 

@@ -1,0 +1,186 @@
+// Opening and querying a large library, each figure against a baseline or a
+// bar measured in the same run:
+//   cold open (full scan, no index)   vs the read floor: a parallel loop that
+//                                       lists every item folder and reads every
+//                                       metadata.json without parsing it;
+//   warm open (from the index file)   vs 1 s, and the index reader vs
+//                                       RapidJSON's SAX pass over the same file;
+//   list_items with a query            vs 30 ms (entries built and written);
+//   smart-folder recount               vs 100 ms;
+//   resident memory with the library open vs 300 MB.
+//
+// usage: library_open [ITEMS] [LIBRARY_DIR]
+// The library is made with the generator next to this program when the folder
+// does not exist yet (by default /tmp/kavix-bench-<ITEMS>.library).
+
+#include <fcntl.h>
+#include <rapidjson/reader.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <tbb/parallel_for_each.h>
+
+#include "library/index_file.hpp"
+#include "library/library_state.hpp"
+#include "library/listing.hpp"
+#include "library/scan.hpp"
+#include "records/result_writers.hpp"
+
+namespace fs = std::filesystem;
+using namespace kavix;
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+template <class F>
+double best_of(int runs, F&& f) {
+  double best = 1e100;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    best = std::min(best, seconds_since(t0));
+  }
+  return best;
+}
+
+long rss_kb() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return 0;
+}
+
+// Every item folder listed and every metadata.json read whole, in parallel,
+// without parsing: what no open can go below.
+size_t read_floor(const fs::path& root) {
+  std::vector<std::string> folders;
+  for (const auto& e : fs::directory_iterator(root / "images")) folders.push_back(e.path().string());
+  std::atomic<size_t> bytes{0};
+  tbb::parallel_for_each(folders.begin(), folders.end(), [&](const std::string& dir) {
+    for (const auto& f : fs::directory_iterator(dir)) (void)f;  // the scan lists each folder too
+    const int fd = ::open((dir + "/metadata.json").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char buf[16384];
+    ssize_t n;
+    size_t total = 0;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) total += static_cast<size_t>(n);
+    ::close(fd);
+    bytes += total;
+  });
+  return bytes.load();
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint64_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
+  const fs::path root = argc > 2 ? fs::path(argv[2]) : fs::path("/tmp/kavix-bench-" + std::to_string(count) + ".library");
+  if (!fs::exists(root)) {
+    const fs::path genlib = fs::canonical("/proc/self/exe").parent_path() / "genlib";
+    const std::string cmd = genlib.string() + " " + root.string() + " " + std::to_string(count) + " --seed 11";
+    std::printf("generating %s\n", cmd.c_str());
+    if (std::system(cmd.c_str()) != 0) return 1;
+  }
+  const fs::path cache = fs::temp_directory_path() / ("kavix-bench-cache-" + std::to_string(getpid()));
+  fs::create_directories(cache);
+  const long rss_start = rss_kb();
+
+  // Cold open against the read floor; the floor runs first and last so both see a warm page cache.
+  read_floor(root);
+  const double floor = best_of(3, [&] { read_floor(root); });
+  std::optional<library::LibraryState> state;
+  const double cold = best_of(3, [&] {
+    state.reset();
+    auto outcome = library::scan_library(root, {});
+    if (!outcome) {
+      std::fprintf(stderr, "scan failed: %s\n", outcome.error().display().c_str());
+      std::exit(1);
+    }
+    state.emplace(std::move(outcome->state));
+  });
+  std::printf("items: %zu\n", state->items.size());
+  std::printf("read floor           %8.1f ms\n", floor * 1e3);
+  std::printf("cold open (scan)     %8.1f ms  (%.2fx floor)\n", cold * 1e3, cold / floor);
+
+  // Index write, then warm open from it.
+  auto location = library::index_cache_path(cache, root);
+  if (!location) return 1;
+  const auto tw = std::chrono::steady_clock::now();
+  auto pending = library::write_library_index(*location, state->items);
+  if (!pending || !library::commit_index_file(std::move(*pending))) {
+    std::fprintf(stderr, "index write failed\n");
+    return 1;
+  }
+  const double write_s = seconds_since(tw);
+  const std::string index_text = read_file(location->indexPath);
+  state.reset();
+  const long rss_before_open = rss_kb();
+  const double warm = best_of(3, [&] {
+    state.reset();
+    auto s = library::read_library_index(*location, root);
+    if (!s) {
+      std::fprintf(stderr, "index read failed: %s\n", s.error().display().c_str());
+      std::exit(1);
+    }
+    state.emplace(std::move(*s));
+  });
+  const long rss_open = rss_kb();
+  const double rapid = best_of(3, [&] {
+    rapidjson::Reader reader;
+    rapidjson::StringStream ss(index_text.c_str());
+    rapidjson::BaseReaderHandler<> handler;
+    if (reader.Parse(ss, handler).IsError()) std::abort();
+  });
+  std::printf("index file           %8.1f MB, written in %.1f ms\n", index_text.size() / 1e6, write_s * 1e3);
+  std::printf("warm open (index)    %8.1f ms\n", warm * 1e3);
+  std::printf("rapidjson SAX pass   %8.1f ms  (warm open %.2fx)\n", rapid * 1e3, warm / rapid);
+
+  // Queries: a rare word, a common tag word, one matching nothing.
+  double worst_query = 0;
+  for (const char* q : {"sunset", "森林", "no-such-text-anywhere", "IMG_2"}) {
+    size_t hits = 0;
+    const double t = best_of(5, [&] {
+      library::ListParams params;
+      params.query = q;
+      auto entries = library::list_item_entries(*state, params);
+      hits = entries.size();
+      std::string json = records::write_item_list(entries);
+      if (json.empty()) std::abort();
+    });
+    worst_query = std::max(worst_query, t);
+    std::printf("list_items query %-22s %7zu hits %8.2f ms\n", q, hits, t * 1e3);
+  }
+
+  // Smart-folder recount (regex, text, tag, colour rules of the generated library).
+  const double recount = best_of(3, [&] { library::refresh_smart_folder_counts(*state); });
+  std::printf("smart folders        %8zu, recount %.1f ms\n", state->smartFoldersById.size(), recount * 1e3);
+
+  const double rss_mb = (rss_open - std::min(rss_before_open, rss_start)) / 1024.0;
+  std::printf("resident memory with the library open: %.0f MB (process %.0f MB)\n", rss_mb, rss_open / 1024.0);
+
+  fs::remove_all(cache);
+  std::printf("BAR cold_open_vs_read_floor %.3f 2.0\n", cold / floor);
+  std::printf("BAR warm_open_seconds %.3f 1.0\n", warm);
+  std::printf("BAR index_read_vs_rapidjson %.3f 1.0\n", warm / rapid);
+  std::printf("BAR list_items_query_ms %.2f 30\n", worst_query * 1e3);
+  std::printf("BAR smart_folder_recount_ms %.1f 100\n", recount * 1e3);
+  std::printf("BAR resident_memory_mb %.0f 300\n", rss_mb);
+  return 0;
+}

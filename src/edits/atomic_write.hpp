@@ -1,0 +1,36 @@
+#pragma once
+
+// The one way a library JSON file is replaced: the edited value goes to a
+// fresh temporary file beside the target, reaches the disk, and is moved over
+// the target only while the target still holds what the editor read. Readers
+// of the file therefore see either the old or the new content, never a mix,
+// and a change made by another program since the read is refused, not lost.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "json/value.hpp"
+
+namespace kavix::edits {
+
+// What the editor found at the target: its bytes, or no file at all
+// (`kTargetAbsent`), in which case the write creates the file and refuses
+// to replace one that appeared in the meantime.
+using ExpectedContent = std::optional<std::string_view>;
+inline constexpr ExpectedContent kTargetAbsent = std::nullopt;
+
+// Suffix of every temporary file; what follows the target's stem and a UUID.
+inline constexpr std::string_view kTempSuffix = ".kavix-tmp";
+
+// The temporary path for `target`: its extension replaced by "<uuid>.kavix-tmp".
+std::filesystem::path temp_path_for(const std::filesystem::path& target, std::string_view uuid);
+
+// Writes `value` as compact JSON (object keys in byte order) over `target`.
+// A replaced file keeps its permission bits. On failure the target is as it
+// was and the temporary file is gone.
+Result<void> write_json_atomically(const std::filesystem::path& target, ExpectedContent expected,
+                                   const json::Value& value);
+
+}  // namespace kavix::edits
