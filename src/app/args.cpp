@@ -1,0 +1,78 @@
+#include "app/args.hpp"
+
+#include "json/messages.hpp"
+#include "json/tree.hpp"
+
+namespace kavix::app {
+
+Error invalid_args(std::string_view command, std::string_view key, Error reason) {
+  std::string outer = "invalid args `";
+  outer += key;
+  outer += "` for command `";
+  outer += command;
+  outer += '`';
+  return std::move(reason).context(std::move(outer));
+}
+
+Error missing_key(std::string_view command, std::string_view key) {
+  std::string reason = "command ";
+  reason += command;
+  reason += " missing required key ";
+  reason += key;
+  return invalid_args(command, key, Error(std::move(reason)));
+}
+
+Args::Args(std::string command, json::Value args) : command_(std::move(command)), args_(std::move(args)) {}
+
+std::optional<json::Value> Args::take(std::string_view key) {
+  if (!args_.is_object()) return std::nullopt;
+  json::Value* v = args_.as_object().find(key);
+  if (v == nullptr) return std::nullopt;
+  return std::exchange(*v, json::Value());
+}
+
+namespace {
+
+Result<std::vector<std::string>> read_text_list(json::Value&& v) {
+  if (!v.is_array()) return std::unexpected(json::type_error(v, json::kExpectSeq));
+  std::vector<std::string> out;
+  out.reserve(v.as_array().size());
+  for (auto& e : v.as_array()) {
+    auto s = json::tree_string(std::move(e));
+    if (!s) return std::unexpected(std::move(s.error()));
+    out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> Args::text(std::string_view key) {
+  return record<std::string>(key, [](json::Value&& v) { return json::tree_string(std::move(v)); });
+}
+
+Result<int64_t> Args::integer(std::string_view key) {
+  return record<int64_t>(key, [](json::Value&& v) { return json::tree_i64(v); });
+}
+
+Result<bool> Args::boolean(std::string_view key) {
+  return record<bool>(key, [](json::Value&& v) { return json::tree_bool(v); });
+}
+
+Result<std::vector<std::string>> Args::text_list(std::string_view key) {
+  return record<std::vector<std::string>>(key, read_text_list);
+}
+
+Result<std::optional<std::string>> Args::optional_text(std::string_view key) {
+  return optional_record<std::string>(key, [](json::Value&& v) { return json::tree_string(std::move(v)); });
+}
+
+Result<std::optional<bool>> Args::optional_bool(std::string_view key) {
+  return optional_record<bool>(key, [](json::Value&& v) { return json::tree_bool(v); });
+}
+
+Result<std::optional<std::vector<std::string>>> Args::optional_text_list(std::string_view key) {
+  return optional_record<std::vector<std::string>>(key, read_text_list);
+}
+
+}  // namespace kavix::app

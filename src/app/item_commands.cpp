@@ -1,0 +1,88 @@
+// The commands that read and edit the items of the open library. They work on
+// the task pool under the library lock and write their JSON after releasing it.
+
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "app/app_state.hpp"
+#include "app/arg_records.hpp"
+#include "app/args.hpp"
+#include "app/command_handlers.hpp"
+#include "app/library_commands.hpp"
+#include "edits/item_update.hpp"
+#include "library/library_state.hpp"
+#include "library/listing.hpp"
+#include "records/result_writers.hpp"
+
+namespace kavix::app::commands {
+
+namespace {
+
+constexpr std::string_view kStarRefused = "请使用参考状态标记素材";
+constexpr std::string_view kItemNotFound = "找不到条目 ";
+
+}  // namespace
+
+CommandResult list_items(const CommandContext& ctx, Args& args) {
+  auto params = read_list_params_arg(args, "params");
+  if (!params) return command_error(params.error());
+  auto expected_root = args.optional_text("expectedRoot");
+  if (!expected_root) return command_error(expected_root.error());
+
+  library::LibrarySlot& slot = ctx.state().library();
+  std::vector<records::ItemListEntry> entries;
+  {
+    std::shared_lock lock(slot.lock);
+    auto open = require_open_library(slot);
+    if (!open) return command_error(open.error());
+    if (auto same = check_expected_root(**open, *expected_root); !same) return command_error(same.error());
+    entries = library::list_item_entries(**open, *params);
+  }
+  return records::write_item_list(entries);
+}
+
+CommandResult get_item(const CommandContext& ctx, Args& args) {
+  auto id = args.text("id");
+  if (!id) return command_error(id.error());
+  auto expected_root = args.optional_text("expectedRoot");
+  if (!expected_root) return command_error(expected_root.error());
+
+  library::LibrarySlot& slot = ctx.state().library();
+  std::optional<library::ItemDetail> detail;
+  {
+    std::shared_lock lock(slot.lock);
+    auto open = require_open_library(slot);
+    if (!open) return command_error(open.error());
+    if (auto same = check_expected_root(**open, *expected_root); !same) return command_error(same.error());
+    detail = library::item_detail(**open, *id);
+  }
+  if (!detail) return command_error(std::string(kItemNotFound) + *id);
+  return library::write_item_detail(*detail);
+}
+
+CommandResult update_items(const CommandContext& ctx, Args& args) {
+  auto ids = args.text_list("ids");
+  if (!ids) return command_error(ids.error());
+  auto patch = read_item_patch_arg(args, "patch");
+  if (!patch) return command_error(patch.error());
+  auto expected_root = args.optional_text("expectedRoot");
+  if (!expected_root) return command_error(expected_root.error());
+  // The page marks assets with reference-status tags; star ratings are
+  // refused before the library is even looked at.
+  if (patch->star) return command_error(std::string(kStarRefused));
+
+  library::LibrarySlot& slot = ctx.state().library();
+  records::UpdateItemsResult result;
+  {
+    std::unique_lock lock(slot.lock);
+    auto open = require_open_library(slot);
+    if (!open) return command_error(open.error());
+    if (auto same = check_expected_root(**open, *expected_root); !same) return command_error(same.error());
+    result = edits::update_item_metadata(**open, *ids, *patch);
+    if (!result.updated.empty()) library::refresh_smart_folder_counts(**open);
+  }
+  return records::write_update_items_result(result);
+}
+
+}  // namespace kavix::app::commands
