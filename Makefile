@@ -70,15 +70,18 @@ bench: bootstrap
 
 # Builds the program and the library generator in the normal build folder,
 # makes the demo library once, and starts the program on it.
-DEMO_LIBRARY := build/demo.library
+DEMO_LIBRARY := build-run/demo.library
+# The program runs from a build folder of its own without sanitizers: the test
+# build's instrumentation would also catch the web engine's own code.
 run: bootstrap
-	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVIX_BUILD_BENCH=ON
-	cmake --build build --target kavix bench_genlib
+	cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVIX_SANITIZE=OFF \
+	  -DKAVIX_BUILD_TESTS=OFF -DKAVIX_BUILD_BENCH=ON
+	cmake --build build-run --target kavix bench_genlib
 	@if [[ ! -d $(DEMO_LIBRARY) ]]; then \
 	  rm -rf $(DEMO_LIBRARY).tmp; \
-	  build/bench/genlib $(DEMO_LIBRARY).tmp 200 --images --seed 7 && mv $(DEMO_LIBRARY).tmp $(DEMO_LIBRARY); \
+	  build-run/bench/genlib $(DEMO_LIBRARY).tmp 200 --images --seed 7 && mv $(DEMO_LIBRARY).tmp $(DEMO_LIBRARY); \
 	fi
-	build/kavix --library $(DEMO_LIBRARY)
+	build-run/kavix --library $(DEMO_LIBRARY)
 
 format:
 	find src tests bench -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' \) 2>/dev/null \

@@ -1,7 +1,8 @@
 // Arbitrary bytes as an item file and as a root file. A record that reads must
-// write text that reads back as the same record, and the value-tree reader
-// must accept whatever the bytes reader accepts (it is the more lenient one:
-// it never sees a repeated key).
+// write text that reads back as the same record. When the bytes also parse as
+// a value tree, the tree reader must accept the record too: it never sees a
+// repeated key. (The tree parse itself may refuse what the record reader
+// accepts: values under skipped keys are only syntax-checked there.)
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     records::ser_item_meta_json(*again, text2);
     if (text != text2) std::abort();
     auto tree = json::parse_value_bytes(in);
-    if (!tree || !records::item_meta_from_value(std::move(*tree))) std::abort();
+    if (tree && !records::item_meta_from_value(std::move(*tree))) std::abort();
   }
 
   if (auto root = records::root_metadata_from_bytes(in)) {
