@@ -234,25 +234,6 @@ bool is_valid_host(std::string_view host) {
 
 // ---------------------------------------------------------------- file helpers
 
-Result<std::string> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_error(errno));
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(errno_error(err));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -336,7 +317,7 @@ Result<void> update_one(library::LibraryState& state, const std::string& id, con
   const fs::path folder = record->infoDir;
   const fs::path meta_path = folder / "metadata.json";
 
-  auto bytes = read_whole_file(meta_path);
+  auto bytes = read_file_bytes(meta_path);
   if (!bytes) return std::unexpected(cannot_read(std::move(bytes.error()), meta_path));
   auto parsed = json::parse_value_bytes(*bytes);
   if (!parsed) return std::unexpected(cannot_parse(std::move(parsed.error()), meta_path));
