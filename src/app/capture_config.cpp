@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <system_error>
 
+#include "base/log.hpp"
 #include "app/app_state.hpp"
 #include "base/file_error.hpp"
 #include "base/utf8.hpp"
@@ -96,8 +97,7 @@ std::string fresh_token() {
   if (!token) {
     // Without a random source no token can be trusted, and the program
     // cannot admit captures safely.
-    std::string line = "[kavix] no random source for the capture token: " + token.error().display() + "\n";
-    [[maybe_unused]] auto n = ::write(2, line.data(), line.size());
+    log_line("no random source for the capture token: " + token.error().display());
     std::abort();
   }
   return std::move(*token);

@@ -5,18 +5,13 @@
 #include <system_error>
 #include <thread>
 
+#include "base/log.hpp"
 #include "app/app_state.hpp"
 #include "json/writer.hpp"
 
 namespace kavix::app {
 
 namespace {
-
-void log_line(std::string line) {
-  line.insert(0, "[kavix] ");
-  line.push_back('\n');
-  [[maybe_unused]] auto n = ::write(2, line.data(), line.size());
-}
 
 }  // namespace
 

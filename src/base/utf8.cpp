@@ -90,4 +90,35 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+size_t white_space_at_front(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char c = b(0);
+  if (c == 0x20 || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c == 0xC2 && s.size() >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (s.size() < 3) return 0;
+  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
+  if (c == 0xE2 && b(1) == 0x80 &&
+      ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+    return 3;  // U+2000..200A, 2028, 2029, 202F
+  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+namespace {
+size_t white_space_at_back(std::string_view s) {
+  for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+    if (white_space_at_front(s.substr(s.size() - len)) == len) return len;
+  }
+  return 0;
+}
+}  // namespace
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+  while (size_t n = white_space_at_front(text)) text.remove_prefix(n);
+  while (size_t n = white_space_at_back(text)) text.remove_suffix(n);
+  return text;
+}
+
 }  // namespace kavix

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/file_error.hpp"
+#include "base/paths.hpp"
 #include "base/utf8.hpp"
 #include "library/library_state.hpp"
 
@@ -182,23 +183,7 @@ fs::path file_name_with_extension(const fs::path& path, std::string_view stem) {
   return path.parent_path() / name;
 }
 
-bool same_path_components(const fs::path& a, const fs::path& b) {
-  auto components = [](const std::string& p) {
-    std::vector<std::string_view> out;
-    std::string_view rest = p;
-    while (!rest.empty()) {
-      const size_t slash = rest.find('/');
-      const std::string_view part = rest.substr(0, slash);
-      if (!part.empty() && part != ".") out.push_back(part);
-      if (slash == std::string_view::npos) break;
-      rest.remove_prefix(slash + 1);
-    }
-    return out;
-  };
-  const bool a_absolute = a.native().starts_with('/');
-  const bool b_absolute = b.native().starts_with('/');
-  return a_absolute == b_absolute && components(a.native()) == components(b.native());
-}
+bool same_path_components(const fs::path& a, const fs::path& b) { return same_path(a.native(), b.native()); }
 
 Result<void> rename_item_file(const fs::path& from, const fs::path& to) {
   return rename_item_file_using(from, to, NoReplaceMethod::Auto);

@@ -1,7 +1,6 @@
 #include "library/index_file.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <utility>
 
 #include "base/file_error.hpp"
+#include "base/uuid.hpp"
 #include "base/utf8.hpp"
 #include "json/messages.hpp"
 #include "json/writer.hpp"
@@ -272,35 +272,21 @@ Result<std::string> read_whole_file(int fd, uint64_t size_hint, uint64_t max) {
 // ---- writing
 
 std::string uuid_v4() {
-  std::array<unsigned char, 16> b{};
-  size_t got = 0;
-  while (got < b.size()) {
-    const ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // No entropy source at all: the name only has to be fresh, and create-new
-      // refuses a clash, so the clock will do.
-      timespec ts{};
-      ::clock_gettime(CLOCK_REALTIME, &ts);
-      const uint64_t mix = static_cast<uint64_t>(ts.tv_sec) * kNanosPerSec + static_cast<uint64_t>(ts.tv_nsec);
-      for (size_t i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(mix >> (8 * i));
-      const auto pid = static_cast<uint64_t>(::getpid());
-      for (size_t i = 0; i < 8; ++i) b[8 + i] = static_cast<unsigned char>(pid >> (8 * i));
-      break;
-    }
-    got += static_cast<size_t>(n);
+  if (auto u = random_uuid_v4()) return u->hyphenated();
+  // No entropy source at all: the name only has to be fresh, and create-new
+  // refuses a clash, so the clock and the process id will do.
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  Uuid u;
+  const uint64_t mix = static_cast<uint64_t>(ts.tv_sec) * kNanosPerSec + static_cast<uint64_t>(ts.tv_nsec);
+  const auto pid = static_cast<uint64_t>(::getpid());
+  for (size_t i = 0; i < 8; ++i) {
+    u.bytes[i] = static_cast<uint8_t>(mix >> (8 * i));
+    u.bytes[8 + i] = static_cast<uint8_t>(pid >> (8 * i));
   }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(hex[b[i] >> 4]);
-    out.push_back(hex[b[i] & 15]);
-  }
-  return out;
+  u.bytes[6] = static_cast<uint8_t>((u.bytes[6] & 0x0F) | 0x40);
+  u.bytes[8] = static_cast<uint8_t>((u.bytes[8] & 0x3F) | 0x80);
+  return u.hyphenated();
 }
 
 bool is_writable_time(const FileTime& t) { return t.secs <= kMaxFileTimeSecs && t.nanos < kNanosPerSec; }
@@ -380,28 +366,6 @@ std::optional<std::string_view> last_component(std::string_view p) {
 }
 
 }  // namespace
-
-bool same_path(std::string_view a, std::string_view b) {
-  if (a == b) return true;
-  const bool abs_a = a.starts_with('/');
-  if (abs_a != b.starts_with('/')) return false;
-  auto next = [](std::string_view& p) -> std::string_view {
-    for (;;) {
-      while (p.starts_with('/')) p.remove_prefix(1);
-      if (p.empty()) return {};
-      const size_t end = std::min(p.find('/'), p.size());
-      const std::string_view c = p.substr(0, end);
-      p.remove_prefix(end);
-      if (c != ".") return c;
-    }
-  };
-  for (;;) {
-    const std::string_view ca = next(a);
-    const std::string_view cb = next(b);
-    if (ca != cb) return false;
-    if (ca.empty()) return true;
-  }
-}
 
 Result<IndexLocation> index_cache_path(const fs::path& cache_dir, const fs::path& root) {
   std::error_code ec;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/paths.hpp"
 #include "json/reader.hpp"
 #include "library/library_state.hpp"
 #include "records/item_meta.hpp"
@@ -122,8 +123,6 @@ Result<LibraryState> read_library_index(const IndexLocation& location, const std
 // number of files removed.
 size_t remove_stale_index_temp_files(const std::filesystem::path& cache_dir);
 
-// Whether two paths name the same place: components split on "/", empty and
-// "." components dropped, bytes compared, a leading "/" significant.
-bool same_path(std::string_view a, std::string_view b);
+using kavix::same_path;
 
 }  // namespace kavix::library

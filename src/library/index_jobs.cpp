@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "json/writer.hpp"
 #include "records/root_metadata.hpp"
@@ -15,17 +16,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLogCheckFailed = "[kavix] 无法核对已缓存的素材库：";
-constexpr std::string_view kLogUpdateFailed = "[kavix] 无法更新素材索引：";
-constexpr std::string_view kLogSaveFailed = "[kavix] 无法保存素材索引：";
+constexpr std::string_view kLogCheckFailed = "无法核对已缓存的素材库：";
+constexpr std::string_view kLogUpdateFailed = "无法更新素材索引：";
+constexpr std::string_view kLogSaveFailed = "无法保存素材索引：";
 constexpr int kRefreshTries = 3;
 
 void log_error(std::string_view prefix, const Error& e) {
   std::string line(prefix);
   line += e.display();
-  line += '\n';
-  // One write per line so that lines of concurrent jobs do not interleave.
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  log_line(line);
 }
 
 // The slot still holds the library this job was started for. Caller holds the lock.

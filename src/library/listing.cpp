@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "base/utf8.hpp"
 #include "json/writer.hpp"
@@ -70,28 +68,6 @@ void write_counts_key(records::OpenObject<Out>& obj, std::string_view key, const
 }
 
 }  // namespace
-
-std::string_view trim_unicode_white_space(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto len = static_cast<int32_t>(text.size());
-  int32_t begin = 0;
-  while (begin < len) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(s, next, len, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  int32_t end = len;
-  while (end > begin) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV(s, begin, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
-}
 
 PreparedListRequest prepare_list_request(const LibraryState& state, const ListParams& params, bool include_deleted) {
   PreparedListRequest request;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "library/library_state.hpp"
 #include "records/result_writers.hpp"
 
@@ -39,8 +40,7 @@ struct PreparedListRequest {
   bool includeDeleted = false;
 };
 
-// Unicode White_Space removed at both ends.
-std::string_view trim_unicode_white_space(std::string_view text);
+using kavix::trim_unicode_white_space;
 
 PreparedListRequest prepare_list_request(const LibraryState& state, const ListParams& params, bool include_deleted);
 

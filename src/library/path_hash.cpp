@@ -105,24 +105,6 @@ uint64_t PathHasher::finish() const {
   return v0 ^ v1 ^ v2 ^ v3;
 }
 
-std::string comparable_path(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  if (!path.empty() && path.front() == '/') out.push_back('/');
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") {
-      if (!out.empty() && out.back() != '/') out.push_back('/');
-      out.append(part);
-    }
-    start = end + 1;
-  }
-  return out;
-}
-
 uint64_t path_hash(std::string_view path) {
   PathHasher h;
   h.write_path(path);

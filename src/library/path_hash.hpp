@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/paths.hpp"
+
 namespace kavix::library {
 
 // SipHash-1-3 with both keys 0, fed incrementally: the result depends only on
@@ -41,11 +43,8 @@ class PathHasher {
   uint64_t length_ = 0;
 };
 
-// The form in which paths compare: components split on "/", empty and "."
-// components dropped, joined by "/", led by "/" when the path is absolute.
-// Two paths are the same path exactly when these forms are equal bytes, and
-// then their path hashes are equal too.
-std::string comparable_path(std::string_view path);
+// Paths that compare equal (comparable_path) have equal path hashes.
+using kavix::comparable_path;
 
 // The hash of one path alone.
 uint64_t path_hash(std::string_view path);

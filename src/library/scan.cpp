@@ -13,6 +13,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "base/log.hpp"
 #include "base/file_error.hpp"
 #include "base/utf8.hpp"
 #include "library/path_hash.hpp"
@@ -24,22 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kInfoSuffix = ".info";
-
-// One write(2) per line so lines of parallel workers never mix within a line.
-void log_line(std::string_view text) {
-  std::string line;
-  line.reserve(text.size() + 9);
-  line.append("[kavix] ").append(text).push_back('\n');
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
 
 std::string join(std::string_view dir, std::string_view name) {
   std::string out;

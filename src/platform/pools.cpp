@@ -1,5 +1,7 @@
 #include "platform/pools.hpp"
 
+#include "base/log.hpp"
+
 #include <pthread.h>
 #include <unistd.h>
 
@@ -16,12 +18,6 @@ namespace kavix::platform {
 namespace {
 
 thread_local std::string t_thread_name;
-
-void log_line(std::string line) {
-  line.insert(0, "[kavix] ");
-  line.push_back('\n');
-  [[maybe_unused]] auto n = ::write(2, line.data(), line.size());
-}
 
 }  // namespace
 

@@ -25,45 +25,6 @@ std::optional<RootMetadataField> root_metadata_field_id(std::string_view key) {
 
 namespace {
 
-// Unicode White_Space, the code points beyond ASCII.
-constexpr char32_t kWideSpace[] = {0x0085, 0x00A0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005,
-                                   0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F,
-                                   0x3000};
-
-// Decodes one sequence at `i` of text already known to be UTF-8.
-bool decode_utf8(std::string_view s, size_t& i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  size_t len;
-  if (b0 < 0x80) {
-    cp = b0;
-    len = 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    cp = b0 & 0x1F;
-    len = 2;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    cp = b0 & 0x0F;
-    len = 3;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    cp = b0 & 0x07;
-    len = 4;
-  } else {
-    return false;
-  }
-  if (s.size() - i < len) return false;
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  i += len;
-  return true;
-}
-
-bool is_white_space(char32_t cp) {
-  if (cp == ' ' || (cp >= 0x09 && cp <= 0x0D)) return true;
-  return std::find(std::begin(kWideSpace), std::end(kWideSpace), cp) != std::end(kWideSpace);
-}
-
 bool read_field(Reader& r, RootMetadataField field, RootMetadata& m) {
   using F = RootMetadataField;
   switch (field) {
@@ -105,12 +66,7 @@ Result<void> set_quick_access_field(size_t field, Value&& v, QuickAccess& q) {
 
 bool is_blank_text(std::string_view text) {
   // Overlong or broken sequences would otherwise decode to spaces.
-  if (!is_valid_utf8(text)) return false;
-  for (size_t i = 0; i < text.size();) {
-    char32_t cp;
-    if (!decode_utf8(text, i, cp) || !is_white_space(cp)) return false;
-  }
-  return true;
+  return is_valid_utf8(text) && trim_unicode_white_space(text).empty();
 }
 
 // ---- serialized kinds

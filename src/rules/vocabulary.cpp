@@ -16,31 +16,6 @@ namespace {
 
 using namespace std::string_view_literals;
 
-// Byte length of a White_Space character at the front of s, 0 when none.
-size_t white_space_at_front(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = b(0);
-  if (c == 0x20 || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (c == 0xC2 && s.size() >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (s.size() < 3) return 0;
-  if (c == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && b(1) == 0x80 &&
-      ((b(2) >= 0x80 && b(2) <= 0x8A) || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
-    return 3;  // U+2000..200A, 2028, 2029, 202F
-  if (c == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-size_t white_space_at_back(std::string_view s) {
-  for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-    std::string_view tail = s.substr(s.size() - len);
-    if (white_space_at_front(tail) == len) return len;
-  }
-  return 0;
-}
-
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -126,12 +101,6 @@ double acceptable_or_zero(const json::Value& v) {
 }
 
 }  // namespace
-
-std::string_view trim_white_space(std::string_view text) {
-  while (size_t n = white_space_at_front(text)) text.remove_prefix(n);
-  while (size_t n = white_space_at_back(text)) text.remove_suffix(n);
-  return text;
-}
 
 std::optional<double> parse_decimal_float(std::string_view text) {
   std::string_view s = text;

@@ -7,14 +7,14 @@
 #include <optional>
 #include <string_view>
 
+#include "base/utf8.hpp"
 #include "json/value.hpp"
 #include "records/smart_folder.hpp"
 
 namespace kavix::rules {
 
-// The text without leading and trailing Unicode White_Space (ASCII blanks,
-// tab, line breaks, no-break space, ideographic space, ...).
-std::string_view trim_white_space(std::string_view text);
+// The text without leading and trailing Unicode White_Space.
+inline std::string_view trim_white_space(std::string_view text) { return trim_unicode_white_space(text); }
 
 // A whole decimal floating-point literal: optional sign, digits with an
 // optional fraction, optional exponent, or "inf", "infinity", "nan" in any

@@ -13,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include "base/log.hpp"
 #include "json/parse.hpp"
 #include "json/writer.hpp"
 #include "platform/shell/native.hpp"
@@ -46,13 +47,6 @@ constexpr const char* kBridgeScript = R"JS((() => {
     }
   });
 })();)JS";
-
-void log_line(std::string_view text) {
-  std::string line = "[kavix] ";
-  line += text;
-  line += '\n';
-  (void)!::write(2, line.data(), line.size());
-}
 
 struct WindowEntry {
   std::string label;
