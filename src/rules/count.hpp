@@ -2,7 +2,8 @@
 
 // Item counts of every smart folder, computed over all cores. Each chunk of
 // items keeps its own counters, which are added up at the end, so the result
-// does not depend on how the items were split.
+// does not depend on how the items were split. The folders are prepared once
+// per count (CountPlan), not once per item.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <tbb/parallel_reduce.h>
 
 #include "records/item_meta.hpp"
+#include "rules/count_plan.hpp"
 #include "rules/evaluate.hpp"
 #include "rules/rule_context.hpp"
 
@@ -29,24 +31,29 @@ template <class Items, class MetaOf>
 SmartFolderCounts count_matching(const SmartFolderMap& folders, const Items& items, const RuleContext& ctx,
                                  MetaOf meta_of) {
   std::vector<const SmartFolderMap::value_type*> entries;
+  std::vector<const records::SmartFolder*> counted;
   entries.reserve(folders.size());
-  for (const auto& entry : folders) entries.push_back(&entry);
+  counted.reserve(folders.size());
+  for (const auto& entry : folders) {
+    entries.push_back(&entry);
+    counted.push_back(&entry.second);
+  }
 
   using Counts = std::vector<uint64_t>;
   Counts totals(entries.size(), 0);
   const size_t n = items.size();
   if (!entries.empty() && n > 0) {
+    const CountPlan plan(ctx, counted);
     constexpr size_t kGrain = 256;
     totals = tbb::parallel_reduce(
         tbb::blocked_range<size_t>(0, n, kGrain), std::move(totals),
         [&](const tbb::blocked_range<size_t>& range, Counts acc) {
+          CountPlan::Scratch scratch = plan.make_scratch();
           for (size_t i = range.begin(); i != range.end(); ++i) {
             const records::ItemMeta& meta = meta_of(items[i]);
             if (meta.isDeleted) continue;
             // Derived once per item, shared by every folder's walk.
-            const ItemFacts facts = derive_item_facts(meta);
-            for (size_t k = 0; k < entries.size(); ++k)
-              if (evaluate_smart_folder(ctx, entries[k]->second, facts)) ++acc[k];
+            plan.count_item(derive_item_facts(meta), scratch, acc);
           }
           return acc;
         },

@@ -6,63 +6,11 @@
 #include <string_view>
 
 #include "rules/matchers.hpp"
+#include "rules/property.hpp"
 
 namespace kavix::rules {
 
 namespace {
-
-enum class Property : uint8_t {
-  Name, Url, Annotation, Camera, Comments, FolderName, Tags, Folders, Type, Width, Height, FileSize, Duration,
-  Bpm, Iso, Aperture, FocalLength, Shutter, Timestamp, Mtime, Btime, CreateTime, Rating, Shape, Color,
-  FontActivated,
-};
-
-struct PropertyName {
-  std::string_view name;
-  Property property;
-};
-
-constexpr std::array<PropertyName, 26> kProperties = {{
-    {"name", Property::Name},
-    {"url", Property::Url},
-    {"annotation", Property::Annotation},
-    {"camera", Property::Camera},
-    {"comments", Property::Comments},
-    {"folderName", Property::FolderName},
-    {"tags", Property::Tags},
-    {"folders", Property::Folders},
-    {"type", Property::Type},
-    {"width", Property::Width},
-    {"height", Property::Height},
-    {"fileSize", Property::FileSize},
-    {"duration", Property::Duration},
-    {"bpm", Property::Bpm},
-    {"iso", Property::Iso},
-    {"aperture", Property::Aperture},
-    {"focalLength", Property::FocalLength},
-    {"shutter", Property::Shutter},
-    {"timestamp", Property::Timestamp},
-    {"mtime", Property::Mtime},
-    {"btime", Property::Btime},
-    {"createTime", Property::CreateTime},
-    {"rating", Property::Rating},
-    {"shape", Property::Shape},
-    {"color", Property::Color},
-    {"fontActivated", Property::FontActivated},
-}};
-
-std::optional<Property> property_of(std::string_view name) {
-  for (const PropertyName& p : kProperties)
-    if (p.name == name) return p.property;
-  return std::nullopt;
-}
-
-std::string_view camera_text(const records::ItemMeta& item) {
-  if (!item.rawMetas || !item.rawMetas->is_object()) return {};
-  const json::Value* camera = item.rawMetas->as_object().find("camera");
-  if (!camera || !camera->is_string()) return {};
-  return camera->as_string();
-}
 
 bool match_comments(const RuleContext& ctx, const records::Rule& rule, const records::ItemMeta& item) {
   if (rule.method == "empty") return item.comments.empty();
@@ -98,7 +46,54 @@ bool match_exif_number(const records::Rule& rule, const records::ItemMeta& item,
   return v && match_number_rule(rule, *v);
 }
 
+struct PropertyName {
+  std::string_view name;
+  Property property;
+};
+
+constexpr std::array<PropertyName, 26> kProperties = {{
+    {"name", Property::Name},
+    {"url", Property::Url},
+    {"annotation", Property::Annotation},
+    {"camera", Property::Camera},
+    {"comments", Property::Comments},
+    {"folderName", Property::FolderName},
+    {"tags", Property::Tags},
+    {"folders", Property::Folders},
+    {"type", Property::Type},
+    {"width", Property::Width},
+    {"height", Property::Height},
+    {"fileSize", Property::FileSize},
+    {"duration", Property::Duration},
+    {"bpm", Property::Bpm},
+    {"iso", Property::Iso},
+    {"aperture", Property::Aperture},
+    {"focalLength", Property::FocalLength},
+    {"shutter", Property::Shutter},
+    {"timestamp", Property::Timestamp},
+    {"mtime", Property::Mtime},
+    {"btime", Property::Btime},
+    {"createTime", Property::CreateTime},
+    {"rating", Property::Rating},
+    {"shape", Property::Shape},
+    {"color", Property::Color},
+    {"fontActivated", Property::FontActivated},
+}};
+
 }  // namespace
+
+std::string_view camera_text(const records::ItemMeta& item) {
+  if (!item.rawMetas || !item.rawMetas->is_object()) return {};
+  const json::Value* camera = item.rawMetas->as_object().find("camera");
+  if (!camera || !camera->is_string()) return {};
+  return camera->as_string();
+}
+
+std::optional<Property> property_of(std::string_view name) {
+  for (const PropertyName& p : kProperties)
+    if (p.name == name) return p.property;
+  return std::nullopt;
+}
 
 ItemFacts derive_item_facts(const records::ItemMeta& item) {
   const ItemShape shape = item_shape(item.width, item.height);
@@ -120,9 +115,13 @@ ItemFacts derive_item_facts(const records::ItemMeta& item) {
 
 bool match_rule(const RuleContext& ctx, const records::Rule& rule, const ItemFacts& facts) {
   const std::optional<Property> property = property_of(rule.property);
-  if (!property) return false;
+  return property && match_property_rule(ctx, *property, rule, facts);
+}
+
+bool match_property_rule(const RuleContext& ctx, Property property, const records::Rule& rule,
+                         const ItemFacts& facts) {
   const records::ItemMeta& item = facts.item;
-  switch (*property) {
+  switch (property) {
     case Property::Name: return match_text_rule(rule, item.name, ctx.rulePatterns);
     case Property::Url: return match_text_rule(rule, item.url, ctx.rulePatterns);
     case Property::Annotation: return match_text_rule(rule, item.annotation, ctx.rulePatterns);

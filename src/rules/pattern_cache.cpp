@@ -5,6 +5,7 @@
 #include <string>
 
 #include "rules/matchers.hpp"
+#include "rules/pattern_options.hpp"
 
 namespace kavix::rules {
 
@@ -41,7 +42,7 @@ std::optional<PatternKind> pattern_kind_of(std::string_view method) {
   return std::nullopt;
 }
 
-std::optional<CompiledPattern> CompiledPattern::compile(std::string_view pattern) {
+RE2::Options rule_pattern_options() {
   RE2::Options options;
   options.set_encoding(RE2::Options::EncodingUTF8);
   options.set_case_sensitive(false);
@@ -50,7 +51,11 @@ std::optional<CompiledPattern> CompiledPattern::compile(std::string_view pattern
   options.set_posix_syntax(false);
   options.set_dot_nl(false);
   options.set_log_errors(false);
-  auto re = std::make_shared<const RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
+  return options;
+}
+
+std::optional<CompiledPattern> CompiledPattern::compile(std::string_view pattern) {
+  auto re = std::make_shared<const RE2>(re2::StringPiece(pattern.data(), pattern.size()), rule_pattern_options());
   if (!re->ok()) return std::nullopt;
   return CompiledPattern(std::move(re));
 }
@@ -59,13 +64,17 @@ bool CompiledPattern::found_in(std::string_view text) const {
   return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re_);
 }
 
-std::optional<CompiledPattern> rule_regex_pattern(PatternKind kind, std::string_view value_text) {
+std::string rule_pattern_text(PatternKind kind, std::string_view value_text) {
   std::string pattern;
   pattern.reserve(value_text.size() + 1);
   if (kind == PatternKind::StartWith) pattern.push_back('^');
   pattern.append(value_text);
   if (kind == PatternKind::EndWith) pattern.push_back('$');
-  return CompiledPattern::compile(pattern);
+  return pattern;
+}
+
+std::optional<CompiledPattern> rule_regex_pattern(PatternKind kind, std::string_view value_text) {
+  return CompiledPattern::compile(rule_pattern_text(kind, value_text));
 }
 
 const std::optional<CompiledPattern>* RulePatternCache::find(PatternKind kind, std::string_view value_text) const {

@@ -43,6 +43,10 @@ class CompiledPattern {
   std::shared_ptr<const re2::RE2> re_;
 };
 
+// The pattern text of a text rule: v for Regex, "^" + v for StartWith, v + "$"
+// for EndWith, v unescaped.
+std::string rule_pattern_text(PatternKind kind, std::string_view value_text);
+
 // The pattern of a text rule: v for Regex, "^" + v for StartWith, v + "$" for
 // EndWith, v unescaped; none when it does not compile.
 std::optional<CompiledPattern> rule_regex_pattern(PatternKind kind, std::string_view value_text);

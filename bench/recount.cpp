@@ -1,0 +1,184 @@
+// Smart-folder recount alone, for iterating on the rule evaluation without
+// the open and query figures of library_open. Same bar, same definition: the
+// best of the recount of 20 folders of regex rules over the library, with the
+// folders built exactly as library_open builds them. Each figure is shown
+// beside the plain evaluation (every folder walked per item, all cores) timed
+// in the same run, and the two counts are compared.
+//
+// usage: recount [ITEMS] [LIBRARY_DIR] [RUNS] [--only-recount]
+// --only-recount repeats the regex recount alone (for a profiler).
+// The library is made with the generator next to this program when the folder
+// does not exist yet (by default /tmp/kavix-bench-<ITEMS>.library).
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_reduce.h>
+
+#include "library/library_state.hpp"
+#include "library/scan.hpp"
+#include "rules/evaluate.hpp"
+
+namespace fs = std::filesystem;
+using namespace kavix;
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+struct Timing {
+  double best = 1e100;
+  double worst = 0;
+  std::vector<double> all;
+};
+
+template <class F>
+Timing time_runs(int runs, F&& f) {
+  Timing t;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    const double s = seconds_since(t0);
+    t.best = std::min(t.best, s);
+    t.worst = std::max(t.worst, s);
+    t.all.push_back(s);
+  }
+  return t;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Every folder walked for every item, as evaluate_smart_folder does it.
+std::unordered_map<std::string, uint64_t> plain_counts(const library::LibraryState& state) {
+  const rules::RuleContext ctx = state.rule_context();
+  std::vector<const rules::SmartFolderMap::value_type*> entries;
+  for (const auto& e : state.smartFoldersById) entries.push_back(&e);
+  using Counts = std::vector<uint64_t>;
+  const Counts totals = tbb::parallel_reduce(
+      tbb::blocked_range<size_t>(0, state.items.size(), 256), Counts(entries.size(), 0),
+      [&](const tbb::blocked_range<size_t>& r, Counts acc) {
+        for (size_t i = r.begin(); i != r.end(); ++i) {
+          const records::ItemMeta& meta = state.items[i]->meta;
+          if (meta.isDeleted) continue;
+          const rules::ItemFacts facts = rules::derive_item_facts(meta);
+          for (size_t k = 0; k < entries.size(); ++k)
+            if (rules::evaluate_smart_folder(ctx, entries[k]->second, facts)) ++acc[k];
+        }
+        return acc;
+      },
+      [](Counts a, const Counts& b) {
+        for (size_t k = 0; k < a.size(); ++k) a[k] += b[k];
+        return a;
+      });
+  std::unordered_map<std::string, uint64_t> out;
+  for (size_t k = 0; k < entries.size(); ++k) out.emplace(entries[k]->first, totals[k]);
+  return out;
+}
+
+std::unordered_map<std::string, uint64_t> stored_counts(const library::LibraryState& state) {
+  std::unordered_map<std::string, uint64_t> out;
+  for (const auto& [id, f] : state.smartFoldersById) out.emplace(id, f.imageCount);
+  return out;
+}
+
+void install_regex_folders(library::LibraryState& state) {
+  const char* patterns[] = {"^IMG_\\d+", "sunset|sunrise", "森林", "\\.png$", "^[a-f0-9]{6}", "2021|2022",
+                            "logo", "海报$", "^微信图片", "(?:ui|ux) design", "photo\\d", "^pexels",
+                            "角色", "texture", "[0-9]{4}-[0-9]{2}", "^screenshot", "概念", "example\\.org",
+                            "draft", "final$"};
+  const char* properties[] = {"name", "url", "annotation"};
+  std::vector<records::SmartFolder> folders;
+  for (int i = 0; i < 20; ++i) {
+    records::SmartFolder f;
+    f.id = "REGEX" + std::to_string(i);
+    f.name = f.id;
+    records::Condition group;
+    group.match = "OR";
+    for (int k = 0; k < 2; ++k) {
+      records::Rule rule;
+      rule.property = properties[(i + k) % 3];
+      rule.method = "regex";
+      rule.value = json::Value(std::string(patterns[(i + k * 7) % 20]));
+      group.rules.push_back(std::move(rule));
+    }
+    f.conditions.push_back(std::move(group));
+    folders.push_back(std::move(f));
+  }
+  state.rootMetadata.smartFolders = std::move(folders);
+  library::rebuild_smart_folder_index(state);
+}
+
+// Times the recount and the plain evaluation of the state's folders; false
+// when the two counts differ.
+bool measure(library::LibraryState& state, const char* label, int runs, double* best_ms) {
+  const Timing fast = time_runs(runs, [&] { library::refresh_smart_folder_counts(state); });
+  const auto fast_counts = stored_counts(state);
+  std::unordered_map<std::string, uint64_t> plain;
+  const Timing slow = time_runs(std::max(1, runs / 3), [&] { plain = plain_counts(state); });
+  Timing fast_serial;
+  Timing slow_serial;
+  {
+    // One thread: the work itself, less shaken by a busy machine.
+    const tbb::global_control one(tbb::global_control::max_allowed_parallelism, 1);
+    fast_serial = time_runs(std::max(1, runs / 3), [&] { library::refresh_smart_folder_counts(state); });
+    slow_serial = time_runs(1, [&] { plain = plain_counts(state); });
+  }
+  std::printf("%-24s %3zu folders: recount best %7.1f ms median %7.1f worst %7.1f | plain best %7.1f ms (%.1fx)\n",
+              label, state.smartFoldersById.size(), fast.best * 1e3, median(fast.all) * 1e3, fast.worst * 1e3,
+              slow.best * 1e3, slow.best / fast.best);
+  std::printf("%-24s one thread: recount %7.1f ms | plain %7.1f ms (%.1fx)\n", "", fast_serial.best * 1e3,
+              slow_serial.best * 1e3, slow_serial.best / fast_serial.best);
+  *best_ms = fast.best * 1e3;
+  if (fast_counts != plain) {
+    std::fprintf(stderr, "%s: recount and plain evaluation disagree\n", label);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint64_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
+  const fs::path root = argc > 2 ? fs::path(argv[2]) : fs::path("/tmp/kavix-bench-" + std::to_string(count) + ".library");
+  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 9;
+  if (!fs::exists(root)) {
+    const fs::path genlib = fs::canonical("/proc/self/exe").parent_path() / "genlib";
+    const std::string cmd = genlib.string() + " " + root.string() + " " + std::to_string(count) + " --seed 11";
+    std::printf("generating %s\n", cmd.c_str());
+    if (std::system(cmd.c_str()) != 0) return 1;
+  }
+  auto outcome = library::scan_library(root, {});
+  if (!outcome) {
+    std::fprintf(stderr, "scan failed: %s\n", outcome.error().display().c_str());
+    return 1;
+  }
+  library::LibraryState state = std::move(outcome->state);
+  std::printf("items: %zu\n", state.items.size());
+
+  if (argc > 4 && std::string(argv[4]) == "--only-recount") {
+    install_regex_folders(state);
+    const Timing t = time_runs(runs, [&] { library::refresh_smart_folder_counts(state); });
+    std::printf("recount best %.1f ms median %.1f ms\n", t.best * 1e3, median(t.all) * 1e3);
+    return 0;
+  }
+  double mix_ms = 0;
+  double regex_ms = 0;
+  bool same = measure(state, "library's own folders", runs, &mix_ms);
+  install_regex_folders(state);
+  same = measure(state, "20 regex smart folders", runs, &regex_ms) && same;
+  std::printf("BAR smart_folder_recount_ms %.1f 100\n", regex_ms);
+  return same ? 0 : 1;
+}
