@@ -5,8 +5,9 @@
 // beside the plain evaluation (every folder walked per item, all cores) timed
 // in the same run, and the two counts are compared.
 //
-// usage: recount [ITEMS] [LIBRARY_DIR] [RUNS] [--only-recount]
-// --only-recount repeats the regex recount alone (for a profiler).
+// usage: recount [ITEMS] [LIBRARY_DIR] [RUNS] [--only-recount | --only-recount-own]
+// --only-recount repeats the regex recount alone (for a profiler), and
+// --only-recount-own the recount of the library's own folders.
 // The library is made with the generator next to this program when the folder
 // does not exist yet (by default /tmp/kavix-bench-<ITEMS>.library).
 
@@ -168,8 +169,9 @@ int main(int argc, char** argv) {
   library::LibraryState state = std::move(outcome->state);
   std::printf("items: %zu\n", state.items.size());
 
-  if (argc > 4 && std::string(argv[4]) == "--only-recount") {
-    install_regex_folders(state);
+  const std::string only = argc > 4 ? argv[4] : "";
+  if (only == "--only-recount" || only == "--only-recount-own") {
+    if (only == "--only-recount") install_regex_folders(state);
     const Timing t = time_runs(runs, [&] { library::refresh_smart_folder_counts(state); });
     std::printf("recount best %.1f ms median %.1f ms\n", t.best * 1e3, median(t.all) * 1e3);
     return 0;

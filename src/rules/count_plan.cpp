@@ -37,13 +37,13 @@ std::optional<TextField> text_field_of(Property p) {
   }
 }
 
-enum class RuleKind : uint8_t { Never, Generic, Pattern, FolderNamePattern };
+enum class RuleKind : uint8_t { Never, Generic, Pattern, FolderNamePattern, Text, FolderNameText, Tags };
 
 struct PlanRule {
   RuleKind kind = RuleKind::Never;
   Property property = Property::Name;
   TextField field = TextField::Name;
-  uint32_t slot = 0;  // pattern slot, or folder-name pattern index
+  uint32_t slot = 0;  // pattern slot, folder-name pattern, text rule or tags rule index
   const records::Rule* rule = nullptr;
 };
 
@@ -88,6 +88,26 @@ std::unique_ptr<RE2::Set> compile_set(const FieldPatterns& f) {
   return set->Compile() ? std::move(set) : nullptr;
 }
 
+// "equal", "contain", "uncontain" with the value already in lower case.
+enum class TextMethod : uint8_t { Equal, Contain, Uncontain };
+struct TextRule {
+  TextMethod method = TextMethod::Equal;
+  std::string loweredValue;
+};
+
+enum class TagsMethod : uint8_t { NotEmpty, Empty, Intersection, Union, Identity, Equal };
+// Rule texts of a tags or folders rule, read once. Long lists are looked up
+// through `index`; short ones are compared one by one.
+struct TagsRule {
+  TagsMethod method = TagsMethod::NotEmpty;
+  bool folders = false;  // the item's folder ids rather than its tags
+  bool refuseEmptyList = false;
+  size_t count = 0;  // rule texts, repeats included
+  std::vector<std::string> distinct;
+  std::unordered_map<std::string_view, uint32_t> index;  // filled when distinct is long
+};
+constexpr size_t kShortTagList = 16;
+
 struct FolderNamePattern {
   std::unordered_map<std::string_view, bool> byFolderId;  // every folder with a name
   bool emptyMatches = false;                              // a folder id without a name reads ""
@@ -106,6 +126,10 @@ struct CountPlan::Impl {
   std::vector<PlanFolder> folders;
   std::array<FieldPatterns, kTextFields> fields;
   std::vector<FolderNamePattern> folderNamePatterns;
+  std::vector<TextRule> textRules;
+  std::vector<TagsRule> tagsRules;
+  std::unordered_map<std::string_view, std::string> loweredFolderNames;  // filled when a rule needs them
+  size_t longestTagList = 0;
   uint32_t slots = 0;
   mutable tbb::enumerable_thread_specific<std::unique_ptr<ThreadSets>> threadSets;
 
@@ -114,6 +138,10 @@ struct CountPlan::Impl {
   void build_sets();
 
   const ThreadSets& sets_of_this_thread() const;
+  PlanRule plan_text_rule(PlanRule out, const records::Rule& rule);
+  PlanRule plan_tags_rule(PlanRule out, const records::Rule& rule);
+  bool text_matches(const PlanRule& r, const ItemFacts& facts, Scratch& s) const;
+  bool tags_match(const TagsRule& t, const records::ItemMeta& item, Scratch& s) const;
   void compute_field(TextField field, const records::ItemMeta& item, Scratch& s) const;
   bool rule_matches(const PlanRule& r, const ItemFacts& facts, Scratch& s) const;
   bool group_passes(uint32_t g, const ItemFacts& facts, Scratch& s) const;
@@ -180,9 +208,11 @@ PlanRule CountPlan::Impl::plan_rule(const records::Rule& rule,
   out.rule = &rule;
   out.kind = RuleKind::Generic;
 
+  if (*property == Property::Tags || *property == Property::Folders) return plan_tags_rule(out, rule);
   const std::optional<PatternKind> kind = pattern_kind_of(rule.method);
   const std::optional<TextField> field = text_field_of(*property);
-  if (!kind || (!field && *property != Property::FolderName)) return out;
+  if (!field && *property != Property::FolderName) return out;
+  if (!kind) return plan_text_rule(out, rule);
 
   // A pattern rule: resolved to its compiled pattern here, as the text matcher
   // would resolve it for every item.
@@ -232,6 +262,60 @@ PlanRule CountPlan::Impl::plan_rule(const records::Rule& rule,
   return out;
 }
 
+PlanRule CountPlan::Impl::plan_text_rule(PlanRule out, const records::Rule& rule) {
+  TextRule t;
+  if (rule.method == "equal") t.method = TextMethod::Equal;
+  else if (rule.method == "contain") t.method = TextMethod::Contain;
+  else if (rule.method == "uncontain") t.method = TextMethod::Uncontain;
+  else return out;  // "empty", "not-empty" and the rest stay with the plain matcher
+  const std::string value = rule_value_text(rule.value);
+  if (value.empty()) {
+    out.kind = RuleKind::Never;
+    return out;
+  }
+  t.loweredValue = rule_lower_case(value);
+  if (const std::optional<TextField> field = text_field_of(out.property)) {
+    out.kind = RuleKind::Text;
+    out.field = *field;
+  } else {
+    out.kind = RuleKind::FolderNameText;
+    if (loweredFolderNames.empty())
+      for (const auto& [id, name] : ctx->folderNames) loweredFolderNames.emplace(id, rule_lower_case(name));
+  }
+  out.slot = static_cast<uint32_t>(textRules.size());
+  textRules.push_back(std::move(t));
+  return out;
+}
+
+PlanRule CountPlan::Impl::plan_tags_rule(PlanRule out, const records::Rule& rule) {
+  TagsRule t;
+  const std::string_view m = rule.method;
+  if (m == "not-empty") t.method = TagsMethod::NotEmpty;
+  else if (m == "empty") t.method = TagsMethod::Empty;
+  else if (m == "intersection") t.method = TagsMethod::Intersection;
+  else if (m == "union") t.method = TagsMethod::Union;
+  else if (m == "identity") t.method = TagsMethod::Identity;
+  else if (m == "equal") t.method = TagsMethod::Equal;
+  else {
+    out.kind = RuleKind::Never;
+    return out;
+  }
+  t.folders = out.property == Property::Folders;
+  t.refuseEmptyList = out.property == Property::Tags;
+  std::vector<std::string> texts = rule_number_text(rule.value);
+  t.count = texts.size();
+  for (std::string& text : texts)
+    if (std::find(t.distinct.begin(), t.distinct.end(), text) == t.distinct.end()) t.distinct.push_back(std::move(text));
+  if (t.distinct.size() > kShortTagList) {
+    for (size_t i = 0; i < t.distinct.size(); ++i) t.index.emplace(t.distinct[i], static_cast<uint32_t>(i));
+    longestTagList = std::max(longestTagList, t.distinct.size());
+  }
+  out.kind = RuleKind::Tags;
+  out.slot = static_cast<uint32_t>(tagsRules.size());
+  tagsRules.push_back(std::move(t));
+  return out;
+}
+
 void CountPlan::Impl::build_sets() {
   for (FieldPatterns& f : fields) {
     if (f.patterns.size() < 2) {
@@ -265,6 +349,7 @@ const CountPlan::ThreadSets& CountPlan::Impl::sets_of_this_thread() const {
 
 void CountPlan::Impl::reset(Scratch& s) const {
   std::fill(s.fieldDone.begin(), s.fieldDone.end(), uint8_t{0});
+  std::fill(s.lowerDone.begin(), s.lowerDone.end(), uint8_t{0});
   std::fill(s.groupState.begin(), s.groupState.end(), uint8_t{0});
 }
 
@@ -305,6 +390,78 @@ void CountPlan::Impl::compute_field(TextField field, const records::ItemMeta& it
     s.patternHits[p.slot] = p.pattern.found_in(text) ? 1 : 0;
 }
 
+bool CountPlan::Impl::text_matches(const PlanRule& r, const ItemFacts& facts, Scratch& s) const {
+  const TextRule& t = textRules[r.slot];
+  auto test = [&](std::string_view lowered) {
+    switch (t.method) {
+      case TextMethod::Equal: return lowered == t.loweredValue;
+      case TextMethod::Contain: return lowered.find(t.loweredValue) != std::string_view::npos;
+      case TextMethod::Uncontain: return lowered.find(t.loweredValue) == std::string_view::npos;
+    }
+    return false;
+  };
+  const records::ItemMeta& item = facts.item;
+  if (r.kind == RuleKind::FolderNameText) {
+    for (const std::string& id : item.folders) {
+      const auto it = loweredFolderNames.find(id);
+      if (test(it == loweredFolderNames.end() ? std::string_view{} : std::string_view{it->second})) return true;
+    }
+    return false;
+  }
+  if (r.field == TextField::Comments && item.comments.empty()) return false;
+  const auto field = static_cast<size_t>(r.field);
+  if (!s.lowerDone[field]) {
+    std::string_view text;
+    switch (r.field) {
+      case TextField::Name: text = item.name; break;
+      case TextField::Url: text = item.url; break;
+      case TextField::Annotation: text = item.annotation; break;
+      case TextField::Camera: text = camera_text(item); break;
+      case TextField::Comments:
+        // Lowered whole: a final sigma depends on what follows it.
+        s.joined.clear();
+        for (const records::ItemComment& c : item.comments) s.joined += c.annotation;
+        text = s.joined;
+        break;
+    }
+    s.lowered[field] = rule_lower_case(text);
+    s.lowerDone[field] = 1;
+  }
+  return test(s.lowered[field]);
+}
+
+bool CountPlan::Impl::tags_match(const TagsRule& t, const records::ItemMeta& item, Scratch& s) const {
+  const std::vector<std::string>& values = t.folders ? item.folders : item.tags;
+  if (t.method == TagsMethod::NotEmpty) return !values.empty();
+  if (t.method == TagsMethod::Empty) return values.empty();
+  // w: rule texts (each counted once) found among the item's values.
+  size_t w = 0;
+  if (t.index.empty()) {
+    for (const std::string& text : t.distinct)
+      if (std::find(values.begin(), values.end(), text) != values.end()) ++w;
+  } else {
+    if (++s.tagEpoch == 0) {
+      std::fill(s.tagStamp.begin(), s.tagStamp.end(), 0u);
+      s.tagEpoch = 1;
+    }
+    for (const std::string& v : values) {
+      const auto it = t.index.find(v);
+      if (it == t.index.end() || s.tagStamp[it->second] == s.tagEpoch) continue;
+      s.tagStamp[it->second] = s.tagEpoch;
+      ++w;
+    }
+  }
+  const bool any = w > 0;
+  const bool all = w == t.count && !(t.refuseEmptyList && t.count == 0);
+  switch (t.method) {
+    case TagsMethod::Intersection: return all;
+    case TagsMethod::Union: return any;
+    case TagsMethod::Identity: return !any;
+    case TagsMethod::Equal: return all && values.size() == t.count;
+    default: return false;
+  }
+}
+
 bool CountPlan::Impl::rule_matches(const PlanRule& r, const ItemFacts& facts, Scratch& s) const {
   switch (r.kind) {
     case RuleKind::Never: return false;
@@ -317,6 +474,9 @@ bool CountPlan::Impl::rule_matches(const PlanRule& r, const ItemFacts& facts, Sc
       }
       return s.patternHits[r.slot] != 0;
     }
+    case RuleKind::Text:
+    case RuleKind::FolderNameText: return text_matches(r, facts, s);
+    case RuleKind::Tags: return tags_match(tagsRules[r.slot], facts.item, s);
     case RuleKind::FolderNamePattern: {
       const FolderNamePattern& names = folderNamePatterns[r.slot];
       for (const std::string& id : facts.item.folders) {
@@ -375,6 +535,9 @@ CountPlan::Scratch CountPlan::make_scratch() const {
   s.sets = &impl_->sets_of_this_thread();
   s.patternHits.assign(impl_->slots, 0);
   s.fieldDone.assign(kTextFields, 0);
+  s.lowerDone.assign(kTextFields, 0);
+  s.lowered.resize(kTextFields);
+  s.tagStamp.assign(impl_->longestTagList, 0);
   s.groupState.assign(impl_->groups.size(), 0);
   return s;
 }

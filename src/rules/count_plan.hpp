@@ -41,6 +41,10 @@ class CountPlan {
     std::vector<uint8_t> groupState;   // per group: 0 not yet, 1 passes, 2 fails
     std::vector<int> setMatches;
     std::string joined;
+    std::vector<uint8_t> lowerDone;     // per text field: lowered computed for this item
+    std::vector<std::string> lowered;   // per text field: the item's text in lower case
+    std::vector<uint32_t> tagStamp;     // per rule text of a long tag list: last call that saw it
+    uint32_t tagEpoch = 0;
   };
   Scratch make_scratch() const;
 

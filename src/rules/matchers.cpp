@@ -39,26 +39,6 @@ std::string number_text(const json::Value& v) {
   return out;
 }
 
-// Full Unicode lower case (context-sensitive final sigma included); plain
-// ASCII, by far the common case, skips ICU.
-std::string lower_case(std::string_view s) {
-  bool ascii = true;
-  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
-    std::string out(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(std::min<size_t>(
-                                                                   s.size(), std::numeric_limits<int32_t>::max()))));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
 std::optional<double> number_of(const json::Value& v) {
   switch (v.kind()) {
     case json::Kind::U64: return static_cast<double>(v.as_u64());
@@ -101,6 +81,26 @@ std::optional<uint32_t> parse_u32(std::string_view s) {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
+
+// Full Unicode lower case (context-sensitive final sigma included); plain
+// ASCII, by far the common case, skips ICU.
+std::string rule_lower_case(std::string_view s) {
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(std::min<size_t>(
+                                                                   s.size(), std::numeric_limits<int32_t>::max()))));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
 
 std::string rule_value_text(const json::Value& value) {
   switch (value.kind()) {
@@ -163,9 +163,9 @@ bool match_text_rule(const records::Rule& rule, std::string_view text, const Rul
   if (m == "empty"sv) return text.empty();
   const std::string v = rule_value_text(rule.value);
   if (v.empty()) return false;
-  if (m == "equal"sv) return lower_case(text) == lower_case(v);
-  if (m == "contain"sv) return lower_case(text).find(lower_case(v)) != std::string::npos;
-  if (m == "uncontain"sv) return lower_case(text).find(lower_case(v)) == std::string::npos;
+  if (m == "equal"sv) return rule_lower_case(text) == rule_lower_case(v);
+  if (m == "contain"sv) return rule_lower_case(text).find(rule_lower_case(v)) != std::string::npos;
+  if (m == "uncontain"sv) return rule_lower_case(text).find(rule_lower_case(v)) == std::string::npos;
   const auto kind = pattern_kind_of(m);
   if (!kind) return false;
   if (const auto* entry = cache.find(*kind, v)) return *entry && (*entry)->found_in(text);

@@ -44,6 +44,9 @@ RuleBounds rule_bounds(const json::Value& value);
 // fractions are cut towards zero.
 int64_t saturating_i64(double v);
 
+// Full Unicode lower case, as the text methods compare.
+std::string rule_lower_case(std::string_view s);
+
 // ---- matchers
 
 // name, url, annotation, camera, comments, folderName: "empty", "not-empty",

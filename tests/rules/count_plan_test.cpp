@@ -167,6 +167,66 @@ TEST(CountPlan, PatternRulesAgreeWithThePlainWalk) {
   }
 }
 
+TEST(CountPlan, TextAndListRulesAgreeWithThePlainWalk) {
+  ItemMeta sigma = named("x");
+  sigma.comments.resize(2);
+  sigma.comments[0].annotation = "ΟΔΟΣ";
+  sigma.comments[1].annotation = "ΟΔ";
+  ItemMeta tagged = named("x");
+  tagged.tags = {"a", "b", "a"};
+  tagged.folders = {"F1", "gone"};
+  ItemMeta untagged = named("x");
+  std::string long_list = "[";
+  for (int i = 0; i < 20; ++i) long_list += json_string("x" + std::to_string(i)) + ", ";
+  long_list += R"("a", "b"])";
+  // All but the last of 17 rule texts, one of them twice: a repeat must not
+  // stand in for the missing text.
+  std::string seventeen = "[";
+  ItemMeta almost = named("x");
+  for (int i = 0; i < 17; ++i) {
+    seventeen += (i ? ", " : "") + json_string("x" + std::to_string(i));
+    if (i < 16) almost.tags.push_back("x" + std::to_string(i));
+  }
+  seventeen += "]";
+  almost.tags.push_back("x0");
+
+  const std::vector<PatternCase> cases = {
+      {"comments lowered whole (final sigma)", rule("comments", "contain", R"("οδος")"), sigma},
+      {"comments joined equal", rule("comments", "equal", R"("οδοσοδ")"), sigma},
+      {"no comments, uncontain", rule("comments", "uncontain", R"("x")"), untagged},
+      {"empty value contains nothing", rule("name", "contain", R"("")"), named("abc")},
+      {"empty value, uncontain", rule("name", "uncontain", R"("")"), named("abc")},
+      {"unicode equal", rule("name", "equal", R"("ÄBC")"), named("äbc")},
+      {"camera absent, uncontain", rule("camera", "uncontain", R"("x")"), named("x")},
+      {"folder name equal", rule("folderName", "equal", R"("NUMBER one")"), tagged},
+      {"unknown folder reads empty", rule("folderName", "uncontain", R"("x")"), tagged},
+      {"no folders, uncontain", rule("folderName", "uncontain", R"("x")"), untagged},
+      {"tags intersection", rule("tags", "intersection", R"(["a", "b"])"), tagged},
+      {"tags equal counts repeats", rule("tags", "equal", R"(["a", "b", "a"])"), tagged},
+      {"tags equal, item holds more", rule("tags", "equal", R"(["a", "b"])"), tagged},
+      {"long list, repeated item tag", rule("tags", "intersection", seventeen), almost},
+      {"repeated rule text", rule("tags", "intersection", R"(["a", "a"])"), tagged},
+      {"empty tag list refused", rule("tags", "intersection", "[]"), tagged},
+      {"empty folder list allowed", rule("folders", "intersection", "[]"), tagged},
+      {"empty folder list equal", rule("folders", "equal", "[]"), untagged},
+      {"number text", rule("tags", "union", "[3]"), named("x")},
+      {"identity", rule("tags", "identity", R"(["x", "y"])"), tagged},
+      {"long list union", rule("tags", "union", long_list), tagged},
+      {"long list intersection", rule("tags", "intersection", long_list), tagged},
+      {"long list identity", rule("folders", "identity", long_list), tagged},
+      {"unknown list method", rule("tags", "contain", R"(["a"])"), tagged},
+  };
+  for (const PatternCase& c : cases) {
+    Library lib;
+    lib.folderNames = {{"F1", "Number One"}};
+    SmartFolder f;
+    f.id = "f";
+    f.conditions.push_back(Condition{{c.rule}, "AND", std::nullopt});
+    lib.add(std::move(f));
+    expect_plan_agrees(lib, {c.item}, c.label);
+  }
+}
+
 TEST(CountPlan, SharedAncestorGroupsAndWalkEnds) {
   Library lib;
   auto folder = [](std::string id, std::vector<Condition> groups, std::optional<std::string> parent) {
@@ -211,7 +271,7 @@ TEST(CountPlan, SharedAncestorGroupsAndWalkEnds) {
 const std::vector<std::string> kWords = {
     "IMG_2041", "img_7", "Sunset over 森林", "sunrise", "logo-final", "LOGO", "海报", "poster 海报", "a\nb",
     "ÄBC", "äbc", "\u212Aelvin", "draft.png", "photo2", "ux design", "UI Design", "2021-05", "", " ", "x",
-    "texture_概念", "screenshot 1", "final", "FINAL\n", "a.b", "axb", "(", "12", "ſ"};
+    "texture_概念", "screenshot 1", "final", "FINAL\n", "a.b", "axb", "(", "12", "ſ", "ΟΔΟΣ", "οδος", "Σ", "ΟΔ"};
 
 const std::vector<std::string> kPatternValues = {
     "^IMG_\\d+", "sunset|sunrise", "森林", "\\.png$", "^[a-f0-9]{2}", "logo", "海报$", "(?:ui|ux) design",
@@ -238,12 +298,28 @@ Rule random_rule(std::mt19937& rng) {
     else r.value = parse(json_string(pick_from(rng, kPatternValues)));
     return r;
   }
-  switch (roll(rng, 6)) {
-    case 0: return rule(pick_from(rng, kTextProperties), "contain", json_string(pick_from(rng, kWords)));
-    case 1: return rule(pick_from(rng, kTextProperties), roll(rng, 2) ? "empty" : "not-empty");
-    case 2: return rule("tags", "union", R"(["t0", "t1"])");
-    case 3: return rule("width", ">", "[500]");
-    case 4: return rule("fontActivated", roll(rng, 2) ? "deactivate" : "activate");
+  static const std::vector<std::string> kTextMethods = {"contain", "uncontain", "equal", "empty", "not-empty",
+                                                         "Contain"};
+  static const std::vector<std::string> kTagsMethods = {"intersection", "union", "identity", "equal",
+                                                         "empty", "not-empty", "Union"};
+  static const std::vector<std::string> kTagTexts = {"t0", "t1", "t2", "F0", "F1", "gone"};
+  switch (roll(rng, 5)) {
+    case 0:
+      return rule(pick_from(rng, kTextProperties), pick_from(rng, kTextMethods),
+                  json_string(pick_from(rng, kWords)));
+    case 1: {
+      std::string list = "[";
+      const int n = roll(rng, 4) == 0 ? 20 : roll(rng, 4);  // long lists are looked up differently
+      for (int i = 0; i < n; ++i) {
+        if (i > 0) list += ", ";
+        list += i >= 4 && n == 20 ? json_string("x" + std::to_string(i)) : json_string(pick_from(rng, kTagTexts));
+      }
+      list += roll(rng, 5) == 0 ? (n > 0 ? ", 3]" : "3]") : "]";
+      return rule(roll(rng, 2) ? "tags" : "folders", pick_from(rng, kTagsMethods),
+                  roll(rng, 6) == 0 ? json_string(pick_from(rng, kTagTexts)) : list);
+    }
+    case 2: return rule("width", ">", "[500]");
+    case 3: return rule("fontActivated", roll(rng, 2) ? "deactivate" : "activate");
     default: return rule("Name", "regex", R"("x")");
   }
 }
@@ -292,7 +368,8 @@ ItemMeta random_item(std::mt19937& rng) {
   const int folders = roll(rng, 3);
   static const std::vector<std::string> kFolderIds = {"F0", "F1", "F2", "gone"};
   for (int i = 0; i < folders; ++i) m.folders.push_back(pick_from(rng, kFolderIds));
-  if (roll(rng, 3) == 0) m.tags.push_back("t" + std::to_string(roll(rng, 3)));
+  const int tags = roll(rng, 4);
+  for (int i = 0; i < tags; ++i) m.tags.push_back(roll(rng, 4) == 0 ? "3" : "t" + std::to_string(roll(rng, 3)));
   m.width = static_cast<uint32_t>(roll(rng, 10) * 100);
   m.height = 100;
   m.isDeleted = roll(rng, 10) == 0;
