@@ -11,6 +11,8 @@
 // The library is made with the generator next to this program when the folder
 // does not exist yet (by default /tmp/kavix-bench-<ITEMS>.library).
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -36,9 +38,16 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 struct Timing {
   double best = 1e100;
   double worst = 0;
+  double bestCpu = 1e100;  // processor time of all threads, least of the runs
   std::vector<double> all;
 };
 
@@ -46,9 +55,11 @@ template <class F>
 Timing time_runs(int runs, F&& f) {
   Timing t;
   for (int i = 0; i < runs; ++i) {
+    const double c0 = cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     f();
     const double s = seconds_since(t0);
+    t.bestCpu = std::min(t.bestCpu, cpu_seconds() - c0);
     t.best = std::min(t.best, s);
     t.worst = std::max(t.worst, s);
     t.all.push_back(s);
@@ -139,8 +150,9 @@ bool measure(library::LibraryState& state, const char* label, int runs, double* 
   std::printf("%-24s %3zu folders: recount best %7.1f ms median %7.1f worst %7.1f | plain best %7.1f ms (%.1fx)\n",
               label, state.smartFoldersById.size(), fast.best * 1e3, median(fast.all) * 1e3, fast.worst * 1e3,
               slow.best * 1e3, slow.best / fast.best);
-  std::printf("%-24s one thread: recount %7.1f ms | plain %7.1f ms (%.1fx)\n", "", fast_serial.best * 1e3,
-              slow_serial.best * 1e3, slow_serial.best / fast_serial.best);
+  std::printf("%-24s one thread: recount %7.1f ms (cpu %7.1f) | plain %7.1f ms (cpu %7.1f, %.1fx)\n", "",
+              fast_serial.best * 1e3, fast_serial.bestCpu * 1e3, slow_serial.best * 1e3, slow_serial.bestCpu * 1e3,
+              slow_serial.bestCpu / fast_serial.bestCpu);
   *best_ms = fast.best * 1e3;
   if (fast_counts != plain) {
     std::fprintf(stderr, "%s: recount and plain evaluation disagree\n", label);

@@ -27,6 +27,28 @@ using SmartFolderCounts = std::unordered_map<std::string, uint64_t>;
 // For every smart folder of `folders`, the number of items not in the trash
 // that it selects; 0 included. `items` is any random-access list; `meta_of`
 // gives the ItemMeta of one of its elements.
+namespace detail {
+
+// The items live apart on the heap, so the loop waits on memory more than
+// it computes: the records a few steps ahead are fetched early, first the
+// record itself, then (once it is near) the texts the rules read.
+inline void prefetch_record(const records::ItemMeta& m) {
+  __builtin_prefetch(&m.name);
+  __builtin_prefetch(&m.size);
+  __builtin_prefetch(&m.isDeleted);
+  __builtin_prefetch(&m.url);
+  __builtin_prefetch(&m.annotation);
+  __builtin_prefetch(&m.duration);
+  __builtin_prefetch(&m.bpm);
+}
+inline void prefetch_texts(const records::ItemMeta& m) {
+  __builtin_prefetch(m.name.data());
+  __builtin_prefetch(m.url.data());
+  __builtin_prefetch(m.annotation.data());
+}
+
+}  // namespace detail
+
 template <class Items, class MetaOf>
 SmartFolderCounts count_matching(const SmartFolderMap& folders, const Items& items, const RuleContext& ctx,
                                  MetaOf meta_of) {
@@ -49,7 +71,11 @@ SmartFolderCounts count_matching(const SmartFolderMap& folders, const Items& ite
         tbb::blocked_range<size_t>(0, n, kGrain), std::move(totals),
         [&](const tbb::blocked_range<size_t>& range, Counts acc) {
           CountPlan::Scratch scratch = plan.make_scratch();
+          constexpr size_t kRecordAhead = 8;
+          constexpr size_t kTextAhead = 4;
           for (size_t i = range.begin(); i != range.end(); ++i) {
+            if (i + kRecordAhead < range.end()) detail::prefetch_record(meta_of(items[i + kRecordAhead]));
+            if (i + kTextAhead < range.end()) detail::prefetch_texts(meta_of(items[i + kTextAhead]));
             const records::ItemMeta& meta = meta_of(items[i]);
             if (meta.isDeleted) continue;
             // Derived once per item, shared by every folder's walk.

@@ -75,6 +75,7 @@ struct FieldPatterns {
   bool useSet = false;
   std::vector<uint32_t> slotOfSetIndex;  // the patterns the set holds, in the order they were added
   std::vector<SlotPattern> outsideSet;   // patterns the set refused to take
+  std::vector<uint32_t> emptyTextHits;   // slots whose pattern matches the empty text
 };
 
 // A set of the field's patterns, added in slotOfSetIndex order; null when it
@@ -318,6 +319,9 @@ PlanRule CountPlan::Impl::plan_tags_rule(PlanRule out, const records::Rule& rule
 
 void CountPlan::Impl::build_sets() {
   for (FieldPatterns& f : fields) {
+    // Empty texts are common (no source address, no note) and need no search.
+    for (const SlotPattern& p : f.patterns)
+      if (p.pattern.found_in({})) f.emptyTextHits.push_back(p.slot);
     if (f.patterns.size() < 2) {
       f.outsideSet = f.patterns;
       continue;
@@ -374,6 +378,10 @@ void CountPlan::Impl::compute_field(TextField field, const records::ItemMeta& it
         text = s.joined;
       }
       break;
+  }
+  if (text.empty()) {
+    for (const uint32_t slot : f.emptyTextHits) s.patternHits[slot] = 1;
+    return;
   }
   const re2::StringPiece piece(text.data(), text.size());
   const RE2::Set* set = s.sets->byField[static_cast<size_t>(field)].get();
