@@ -1,6 +1,6 @@
 import { StrictMode, useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
-import { errorText, invoke } from './native';
+import { errorText, invoke } from './lib/native';
 
 // A stand-in page until the real apps arrive: proves the command channel.
 function App() {
