@@ -6,13 +6,14 @@ import { ItemCard, type CardHandlers } from './ItemCard';
 import {
   buildVisibilityIndex,
   computeGridLayout,
+  entryAt,
   GRID_GAP,
   inViewport,
   mayFetchThumb,
   OVERSCAN,
   queryBand,
 } from './layout';
-import { boxedEntries, edgeScrollStep, intersects, marqueeRect, movedFarEnough, type MarqueeDrag, type MarqueeRect } from './marquee';
+import { boxedItems, edgeScrollStep, intersects, marqueeRect, movedFarEnough, type MarqueeDrag, type MarqueeRect } from './marquee';
 import './grid.css';
 
 export interface ItemGridProps {
@@ -80,7 +81,7 @@ export function ItemGrid(props: ItemGridProps) {
     () => computeGridLayout(items, metrics.width, columnWidth, GRID_GAP, layoutMode),
     [items, metrics.width, columnWidth, layoutMode],
   );
-  const index = useMemo(() => buildVisibilityIndex(layout.entries), [layout]);
+  const index = useMemo(() => buildVisibilityIndex(layout), [layout]);
   const layoutRef = useRef(layout);
   layoutRef.current = layout;
 
@@ -215,7 +216,7 @@ export function ItemGrid(props: ItemGridProps) {
       d.pointerY = e.clientY;
       const final = updateRect();
       endDrag();
-      if (final) latest.current.onBoxSelect(boxedEntries(layoutRef.current.entries, final).map((i) => i.id), d.additive);
+      if (final) latest.current.onBoxSelect(boxedItems(layoutRef.current, final).map((i) => i.id), d.additive);
     } else {
       endDrag();
       if (!d.additive) latest.current.onClearSelection();
@@ -226,7 +227,7 @@ export function ItemGrid(props: ItemGridProps) {
 
   const viewTop = scrollTop - metrics.offset;
   const viewBottom = viewTop + metrics.clientHeight;
-  const band = queryBand(index, layout.entries, viewTop - OVERSCAN, viewBottom + OVERSCAN);
+  const band = queryBand(index, layout, viewTop - OVERSCAN, viewBottom + OVERSCAN);
   const list = layoutMode === 'list';
 
   return (
@@ -255,7 +256,7 @@ export function ItemGrid(props: ItemGridProps) {
           </div>
         )}
         {band.map((i) => {
-          const e = layout.entries[i];
+          const e = entryAt(layout, i);
           const id = e.item.id;
           const selected = rect ? intersects(e, rect) || (rect.additive && selectedIds.has(id)) : selectedIds.has(id);
           return (

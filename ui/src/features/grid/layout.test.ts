@@ -4,15 +4,22 @@ import {
   computeGridLayout,
   GRID_GAP,
   inViewport,
+  layoutEntries,
   mayFetchThumb,
   queryBand,
+  type GridLayout,
   type LayoutEntry,
   type LayoutItem,
   type LayoutMode,
 } from './layout';
 
 const item = (width: number, height: number) => ({ width, height });
-const boxes = (entries: LayoutEntry[]) => entries.map(({ x, y, width, height }) => [x, y, width, height]);
+const boxes = (layout: GridLayout) => layoutEntries(layout).map(({ x, y, width, height }) => [x, y, width, height]);
+
+function layoutFrom(entries: LayoutEntry[]): GridLayout {
+  const col = (k: 'x' | 'y' | 'width' | 'height') => Float64Array.from(entries, (e) => e[k]);
+  return { items: entries.map((e) => e.item), x: col('x'), y: col('y'), w: col('width'), h: col('height'), height: 0, columns: 1, columnWidth: 0 };
+}
 
 function expectClose(actual: number[][], expected: number[][]) {
   expect(actual.length).toBe(expected.length);
@@ -44,7 +51,7 @@ describe('computeGridLayout', () => {
   it('places the masonry example into the shortest column', () => {
     const items = [item(1000, 1000), item(1000, 2000), item(2000, 1000), item(1000, 1000)];
     const layout = computeGridLayout(items, 600, 280, GRID_GAP, 'masonry');
-    expect(boxes(layout.entries)).toEqual([
+    expect(boxes(layout)).toEqual([
       [0, 0, 280, 280],
       [292, 0, 280, 560],
       [0, 292, 280, 140],
@@ -59,7 +66,7 @@ describe('computeGridLayout', () => {
     const items = Array.from({ length: 5 }, () => item(1500, 1000));
     const layout = computeGridLayout(items, 1000, 200, GRID_GAP, 'justified');
     const h = 976 / 4.5;
-    expectClose(boxes(layout.entries), [
+    expectClose(boxes(layout), [
       [0, 0, 325.333, h],
       [337.333, 0, 325.333, h],
       [674.667, 0, 325.333, h],
@@ -89,7 +96,7 @@ describe('computeGridLayout', () => {
       [[0, 0, 200, 200]], 200, 1],
   ])('%s', (_name, mode, width, items, expected, height, columns) => {
     const layout = computeGridLayout(items, width, mode === 'justified' ? 200 : 280, GRID_GAP, mode);
-    expectClose(boxes(layout.entries), expected);
+    expectClose(boxes(layout), expected);
     expect(layout.height).toBeCloseTo(height, 6);
     expect(layout.columns).toBe(columns);
   });
@@ -98,7 +105,7 @@ describe('computeGridLayout', () => {
     const items = [item(1, 1), item(2000, 10), item(0, 0)];
     for (const columnWidth of [100, 380]) {
       const layout = computeGridLayout(items, 840, columnWidth, GRID_GAP, 'list');
-      expect(boxes(layout.entries)).toEqual([[0, 0, 840, 62], [0, 66, 840, 62], [0, 132, 840, 62]]);
+      expect(boxes(layout)).toEqual([[0, 0, 840, 62], [0, 66, 840, 62], [0, 132, 840, 62]]);
       expect(layout.height).toBe(194);
       expect(layout.columns).toBe(1);
       expect(layout.columnWidth).toBe(840);
@@ -106,10 +113,14 @@ describe('computeGridLayout', () => {
   });
 
   it.each<LayoutMode>(['masonry', 'justified', 'square', 'list'])('%s: no width or no items gives an empty layout', (mode) => {
-    const empty = { entries: [], height: 0, columns: 0, columnWidth: 0 };
-    expect(computeGridLayout([item(1, 1)], 0, 280, GRID_GAP, mode)).toEqual(empty);
-    expect(computeGridLayout([item(1, 1)], -50, 280, GRID_GAP, mode)).toEqual(empty);
-    expect(computeGridLayout([], 800, 280, GRID_GAP, mode)).toEqual(empty);
+    for (const layout of [
+      computeGridLayout([item(1, 1)], 0, 280, GRID_GAP, mode),
+      computeGridLayout([item(1, 1)], -50, 280, GRID_GAP, mode),
+      computeGridLayout([], 800, 280, GRID_GAP, mode),
+    ]) {
+      expect(layoutEntries(layout)).toEqual([]);
+      expect([layout.height, layout.columns, layout.columnWidth]).toEqual([0, 0, 0]);
+    }
   });
 
   it('keeps item order, non-decreasing tops and full-width justified rows on random input', () => {
@@ -120,16 +131,16 @@ describe('computeGridLayout', () => {
       const target = 100 + Math.floor(rand() * 28) * 10;
       for (const mode of ['masonry', 'justified', 'square', 'list'] as const) {
         const layout = computeGridLayout(items, width, target, GRID_GAP, mode);
-        expect(layout.entries.map((e) => e.item)).toEqual(items);
-        for (let i = 1; i < layout.entries.length; i++)
-          expect(layout.entries[i].y).toBeGreaterThanOrEqual(layout.entries[i - 1].y);
-        for (const e of layout.entries) {
+        const entries = layoutEntries(layout);
+        expect(entries.map((e) => e.item)).toEqual(items);
+        for (let i = 1; i < entries.length; i++) expect(entries[i].y).toBeGreaterThanOrEqual(entries[i - 1].y);
+        for (const e of entries) {
           expect(e.x + e.width).toBeLessThanOrEqual(width + 1e-6);
           expect(e.y + e.height).toBeLessThanOrEqual(layout.height + 1e-6);
         }
         if (mode !== 'justified') continue;
         const rows = new Map<number, LayoutEntry[]>();
-        for (const e of layout.entries) rows.set(e.y, [...(rows.get(e.y) ?? []), e]);
+        for (const e of entries) rows.set(e.y, [...(rows.get(e.y) ?? []), e]);
         const tops = [...rows.keys()];
         tops.forEach((top, r) => {
           const row = rows.get(top)!;
@@ -149,25 +160,26 @@ describe('visibility index', () => {
       const items = randomItems(rand, Math.floor(rand() * 700));
       const mode = (['masonry', 'justified', 'square', 'list'] as const)[round % 4];
       const layout = computeGridLayout(items, 100 + rand() * 2000, 100 + Math.floor(rand() * 28) * 10, GRID_GAP, mode);
-      const index = buildVisibilityIndex(layout.entries);
+      const index = buildVisibilityIndex(layout);
+      const entries = layoutEntries(layout);
       for (let q = 0; q < 25; q++) {
         const top = (rand() * 1.2 - 0.1) * layout.height;
         const bottom = top + rand() * 3000;
-        const brute = layout.entries.flatMap((e, i) => (e.y <= bottom && e.y + e.height >= top ? [i] : []));
-        expect(queryBand(index, layout.entries, top, bottom)).toEqual(brute);
+        const brute = entries.flatMap((e, i) => (e.y <= bottom && e.y + e.height >= top ? [i] : []));
+        expect(queryBand(index, layout, top, bottom)).toEqual(brute);
       }
     }
   });
 
   it('keeps entries that touch the band edges', () => {
-    const entries: LayoutEntry[] = [
+    const layout = layoutFrom([
       { item: item(1, 1), x: 0, y: 0, width: 10, height: 100 },
       { item: item(1, 1), x: 0, y: 100, width: 10, height: 100 },
       { item: item(1, 1), x: 0, y: 300, width: 10, height: 100 },
-    ];
-    const index = buildVisibilityIndex(entries);
-    expect(queryBand(index, entries, 100, 300)).toEqual([0, 1, 2]);
-    expect(queryBand(index, entries, 201, 299)).toEqual([]);
+    ]);
+    const index = buildVisibilityIndex(layout);
+    expect(queryBand(index, layout, 100, 300)).toEqual([0, 1, 2]);
+    expect(queryBand(index, layout, 201, 299)).toEqual([]);
   });
 });
 

@@ -29,11 +29,28 @@ export interface LayoutEntry<T extends LayoutItem = LayoutItem> {
   height: number;
 }
 
+/**
+ * Placed items, kept as parallel number arrays: a list of 100,000 entry
+ * objects costs more in allocation and collection than the placing itself.
+ * `x[i]`, `y[i]`, `w[i]`, `h[i]` belong to `items[i]`.
+ */
 export interface GridLayout<T extends LayoutItem = LayoutItem> {
-  entries: LayoutEntry<T>[];
+  items: readonly T[];
+  x: Float64Array;
+  y: Float64Array;
+  w: Float64Array;
+  h: Float64Array;
   height: number;
   columns: number;
   columnWidth: number;
+}
+
+export function entryAt<T extends LayoutItem>(layout: GridLayout<T>, i: number): LayoutEntry<T> {
+  return { item: layout.items[i], x: layout.x[i], y: layout.y[i], width: layout.w[i], height: layout.h[i] };
+}
+
+export function layoutEntries<T extends LayoutItem>(layout: GridLayout<T>): LayoutEntry<T>[] {
+  return layout.items.map((_, i) => entryAt(layout, i));
 }
 
 /** Width over height; items without a usable size count as squares. */
@@ -41,6 +58,11 @@ export function aspectRatio(item: LayoutItem): number {
   const w = item.width;
   const h = item.height;
   return w > 0 && h > 0 && Number.isFinite(w) && Number.isFinite(h) ? w / h : 1;
+}
+
+function emptyLayout<T extends LayoutItem>(): GridLayout<T> {
+  const none = new Float64Array(0);
+  return { items: [], x: none, y: none, w: none, h: none, height: 0, columns: 0, columnWidth: 0 };
 }
 
 export function computeGridLayout<T extends LayoutItem>(
@@ -52,25 +74,27 @@ export function computeGridLayout<T extends LayoutItem>(
 ): GridLayout<T> {
   const W = Number.isFinite(width) ? Math.max(0, width) : 0;
   const n = items.length;
-  if (W === 0 || n === 0) return { entries: [], height: 0, columns: 0, columnWidth: 0 };
+  if (W === 0 || n === 0) return emptyLayout();
+  const x = new Float64Array(n);
+  const y = new Float64Array(n);
+  const w = new Float64Array(n);
+  const h = new Float64Array(n);
 
   if (mode === 'list') {
-    const entries = new Array<LayoutEntry<T>>(n);
     for (let i = 0; i < n; i++) {
-      entries[i] = { item: items[i], x: 0, y: LIST_ROW_PITCH * i, width: W, height: LIST_ROW_HEIGHT };
+      y[i] = LIST_ROW_PITCH * i;
+      w[i] = W;
+      h[i] = LIST_ROW_HEIGHT;
     }
-    return { entries, height: LIST_ROW_PITCH * n - (LIST_ROW_PITCH - LIST_ROW_HEIGHT), columns: 1, columnWidth: W };
+    return { items, x, y, w, h, height: LIST_ROW_PITCH * n - (LIST_ROW_PITCH - LIST_ROW_HEIGHT), columns: 1, columnWidth: W };
   }
-  if (mode === 'justified') return justifiedLayout(items, W, columnWidth, gap);
+  if (mode === 'justified') return justifiedLayout(items, W, columnWidth, gap, x, y, w, h);
 
-  const w = Math.min(W, columnWidth);
-  const k = Math.max(1, Math.floor((W + gap) / (w + gap)));
+  const tile = Math.min(W, columnWidth);
+  const k = Math.max(1, Math.floor((W + gap) / (tile + gap)));
   const heights = new Float64Array(k);
   const square = mode === 'square';
-  const entries = new Array<LayoutEntry<T>>(n);
   for (let i = 0; i < n; i++) {
-    const item = items[i];
-    const h = square ? w : w / aspectRatio(item);
     let col = 0;
     let best = heights[0];
     for (let c = 1; c < k; c++) {
@@ -79,33 +103,48 @@ export function computeGridLayout<T extends LayoutItem>(
         col = c;
       }
     }
-    entries[i] = { item, x: col * (w + gap), y: best, width: w, height: h };
-    heights[col] = best + h + gap;
+    const th = square ? tile : tile / aspectRatio(items[i]);
+    x[i] = col * (tile + gap);
+    y[i] = best;
+    w[i] = tile;
+    h[i] = th;
+    heights[col] = best + th + gap;
   }
   let tallest = 0;
   for (let c = 0; c < k; c++) tallest = Math.max(tallest, heights[c]);
-  return { entries, height: Math.max(0, tallest - gap), columns: k, columnWidth: w };
+  return { items, x, y, w, h, height: Math.max(0, tallest - gap), columns: k, columnWidth: tile };
 }
 
-function justifiedLayout<T extends LayoutItem>(items: readonly T[], W: number, R: number, G: number): GridLayout<T> {
+function justifiedLayout<T extends LayoutItem>(
+  items: readonly T[],
+  W: number,
+  R: number,
+  G: number,
+  x: Float64Array,
+  y: Float64Array,
+  w: Float64Array,
+  h: Float64Array,
+): GridLayout<T> {
   const n = items.length;
-  const entries = new Array<LayoutEntry<T>>(n);
   const ratios = new Float64Array(n);
   for (let i = 0; i < n; i++) ratios[i] = aspectRatio(items[i]);
 
   let rowStart = 0;
   let sum = 0;
-  let y = 0;
+  let top = 0;
   let columns = 0;
-  const close = (end: number, h: number) => {
-    let x = 0;
+  const close = (end: number, rowHeight: number) => {
+    let left = 0;
     for (let i = rowStart; i < end; i++) {
-      const wd = h * ratios[i];
-      entries[i] = { item: items[i], x, y, width: wd, height: h };
-      x += wd + G;
+      const wd = rowHeight * ratios[i];
+      x[i] = left;
+      y[i] = top;
+      w[i] = wd;
+      h[i] = rowHeight;
+      left += wd + G;
     }
     columns = Math.max(columns, end - rowStart);
-    y += h + G;
+    top += rowHeight + G;
     rowStart = end;
     sum = 0;
   };
@@ -124,7 +163,7 @@ function justifiedLayout<T extends LayoutItem>(items: readonly T[], W: number, R
     if (full <= R) close(i + 1, full);
   }
   if (rowStart < n) close(n, Math.min(R, (W - G * (n - 1 - rowStart)) / sum));
-  return { entries, height: y - G, columns, columnWidth: R };
+  return { items, x, y, w, h, height: top - G, columns, columnWidth: R };
 }
 
 export const VISIBILITY_BUCKET = 64;
@@ -136,16 +175,17 @@ export interface VisibilityIndex {
   bottom: Float64Array;
 }
 
-export function buildVisibilityIndex(entries: readonly LayoutEntry<LayoutItem>[]): VisibilityIndex {
-  const buckets = Math.ceil(entries.length / VISIBILITY_BUCKET);
+export function buildVisibilityIndex(layout: GridLayout<LayoutItem>): VisibilityIndex {
+  const n = layout.items.length;
+  const buckets = Math.ceil(n / VISIBILITY_BUCKET);
   const first = new Int32Array(buckets);
   const last = new Int32Array(buckets);
   const bottom = new Float64Array(buckets);
   for (let b = 0; b < buckets; b++) {
     const start = b * VISIBILITY_BUCKET;
-    const end = Math.min(entries.length, start + VISIBILITY_BUCKET) - 1;
+    const end = Math.min(n, start + VISIBILITY_BUCKET) - 1;
     let max = -Infinity;
-    for (let i = start; i <= end; i++) max = Math.max(max, entries[i].y + entries[i].height);
+    for (let i = start; i <= end; i++) max = Math.max(max, layout.y[i] + layout.h[i]);
     first[b] = start;
     last[b] = end;
     bottom[b] = max;
@@ -154,20 +194,15 @@ export function buildVisibilityIndex(entries: readonly LayoutEntry<LayoutItem>[]
 }
 
 /** Indices of the entries whose vertical extent meets [top, bottom], in entry order. */
-export function queryBand(
-  index: VisibilityIndex,
-  entries: readonly LayoutEntry<LayoutItem>[],
-  top: number,
-  bottom: number,
-): number[] {
+export function queryBand(index: VisibilityIndex, layout: GridLayout<LayoutItem>, top: number, bottom: number): number[] {
+  const { y, h } = layout;
   const out: number[] = [];
   for (let b = 0; b < index.first.length; b++) {
-    if (entries[index.first[b]].y > bottom) break;
+    if (y[index.first[b]] > bottom) break;
     if (index.bottom[b] < top) continue;
     for (let i = index.first[b]; i <= index.last[b]; i++) {
-      const e = entries[i];
-      if (e.y > bottom) break;
-      if (e.y + e.height >= top) out.push(i);
+      if (y[i] > bottom) break;
+      if (y[i] + h[i] >= top) out.push(i);
     }
   }
   return out;
@@ -176,10 +211,12 @@ export function queryBand(
 export const OVERSCAN = 600;
 export const THUMB_MARGIN = 120;
 
-export function inViewport(e: LayoutEntry<LayoutItem>, viewTop: number, viewBottom: number): boolean {
+type Span = Pick<LayoutEntry, 'y' | 'height'>;
+
+export function inViewport(e: Span, viewTop: number, viewBottom: number): boolean {
   return e.y + e.height > viewTop && e.y < viewBottom;
 }
 
-export function mayFetchThumb(e: LayoutEntry<LayoutItem>, viewTop: number, viewBottom: number): boolean {
+export function mayFetchThumb(e: Span, viewTop: number, viewBottom: number): boolean {
   return e.y + e.height > viewTop - THUMB_MARGIN && e.y < viewBottom + THUMB_MARGIN;
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { LayoutEntry } from './layout';
-import { boxedEntries, edgeScrollStep, marqueeRect, movedFarEnough } from './marquee';
+import type { GridLayout } from './layout';
+import { boxedItems, edgeScrollStep, marqueeRect, movedFarEnough } from './marquee';
 
 describe('edgeScrollStep', () => {
   // Scroll area from y 100, 500 high: bottom edge at 600.
@@ -47,15 +47,18 @@ describe('movedFarEnough', () => {
   });
 });
 
-describe('boxedEntries', () => {
-  const e = (id: string, x: number, y: number): LayoutEntry<{ id: string; width: number; height: number }> => ({
-    item: { id, width: 1, height: 1 },
-    x,
-    y,
-    width: 100,
-    height: 100,
-  });
-  const entries = [e('a', 0, 0), e('b', 112, 0), e('c', 0, 112), e('d', 112, 112)];
+describe('boxedItems', () => {
+  // Two rows of two 100 px tiles, 12 px apart.
+  const layout: GridLayout<{ id: string; width: number; height: number }> = {
+    items: ['a', 'b', 'c', 'd'].map((id) => ({ id, width: 1, height: 1 })),
+    x: Float64Array.of(0, 112, 0, 112),
+    y: Float64Array.of(0, 0, 112, 112),
+    w: Float64Array.of(100, 100, 100, 100),
+    h: Float64Array.of(100, 100, 100, 100),
+    height: 212,
+    columns: 2,
+    columnWidth: 100,
+  };
   it.each<[string, [number, number, number, number], string[]]>([
     ['strict overlap only: touching edges do not count', [100, 112, 0, 300], []],
     ['one pixel into each column', [99, 113, 50, 60], ['a', 'b']],
@@ -63,6 +66,6 @@ describe('boxedEntries', () => {
     ['everything in display order', [-10, 500, -10, 500], ['a', 'b', 'c', 'd']],
     ['the gap between rows catches nothing', [0, 300, 100, 112], []],
   ])('%s', (_name, [left, right, top, bottom], ids) => {
-    expect(boxedEntries(entries, { left, right, top, bottom, additive: false }).map((i) => i.id)).toEqual(ids);
+    expect(boxedItems(layout, { left, right, top, bottom, additive: false }).map((i) => i.id)).toEqual(ids);
   });
 });

@@ -1,6 +1,6 @@
 // Geometry of the box selection: the rectangle in canvas coordinates, the
 // automatic scroll near the scroll area's edges and the boxed entries.
-import type { LayoutEntry, LayoutItem } from './layout';
+import type { GridLayout, LayoutEntry, LayoutItem } from './layout';
 
 export const MARQUEE_THRESHOLD = 4;
 export const EDGE_ZONE = 42;
@@ -69,13 +69,18 @@ export function edgeScrollStep(y: number, top: number, height: number): number {
   return step === 0 ? 0 : step; // no negative zero
 }
 
-export function intersects(e: LayoutEntry<LayoutItem>, r: MarqueeRect): boolean {
+type Rect = Pick<LayoutEntry, 'x' | 'y' | 'width' | 'height'>;
+
+export function intersects(e: Rect, r: MarqueeRect): boolean {
   return e.x < r.right && e.x + e.width > r.left && e.y < r.bottom && e.y + e.height > r.top;
 }
 
-/** Every entry the rectangle strictly overlaps, in display order. */
-export function boxedEntries<T extends LayoutItem>(entries: readonly LayoutEntry<T>[], r: MarqueeRect): T[] {
+/** Every item the rectangle strictly overlaps, in display order. */
+export function boxedItems<T extends LayoutItem>(layout: GridLayout<T>, r: MarqueeRect): T[] {
+  const { x, y, w, h } = layout;
   const out: T[] = [];
-  for (const e of entries) if (intersects(e, r)) out.push(e.item);
+  for (let i = 0; i < layout.items.length; i++) {
+    if (x[i] < r.right && x[i] + w[i] > r.left && y[i] < r.bottom && y[i] + h[i] > r.top) out.push(layout.items[i]);
+  }
   return out;
 }

@@ -106,3 +106,40 @@ describe('sort state', () => {
     expect(offeredSortKeys(false).map((s) => s.label)).toEqual(['添加时间', '修改时间', '创建时间', '名称', '格式', '文件大小', '分辨率', '参考状态', '时长']);
   });
 });
+
+describe('sortItems', () => {
+  it('orders random lists exactly as the pairwise comparator does, also when sorted again', () => {
+    let seed = 5;
+    const rand = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    const pick = <T,>(list: T[]) => list[Math.floor(rand() * list.length)];
+    const names = ['图 2', '图 10', '图 02', 'abc', 'ABC', '猫', '爱', 'a b', ''];
+    const items = Array.from({ length: 300 }, (_, i) =>
+      entry(`id${Math.floor(rand() * 1000)}-${i}`, {
+        name: pick(names),
+        ext: pick(['png', 'JPG', 'jpg', '']),
+        size: pick([0, 1, 5, 5, 9]),
+        width: pick([0, 10, 20]),
+        height: pick([0, 10, 20]),
+        pinned: rand() < 0.2,
+        mtime: pick([null, 0, 3, 7]),
+        lastModified: pick([0, 2, 7]),
+        modificationTime: pick([1, 2, 3]),
+        btime: pick([null, 0, 4]),
+        duration: pick([null, 0, 1.5, 3]),
+        tags: pick([[], ['Kavix/参考状态/候选'], ['Kavix/参考状态/待替换', 'x'], ['Kavix/参考状态/已选用']]),
+      }),
+    );
+    const recent = items.filter(() => rand() < 0.3).map((i) => i.id);
+    const keys: SortKey[] = ['viewed', 'imported', 'modified', 'created', 'name', 'type', 'size', 'resolution', 'referenceStatus', 'duration'];
+    for (const key of keys)
+      for (const ascending of [true, false])
+        for (const recentView of [false, true]) {
+          const o = opts(key, ascending, { recentView, recent });
+          const expected = [...items].sort(makeComparator(o)).map((i) => i.id);
+          expect(order(items, o)).toEqual(expected);
+          // A subset re-uses what the first sort learned about names.
+          const subset = items.filter((_, i) => i % 3 === 0);
+          expect(order(subset, o)).toEqual([...subset].sort(makeComparator(o)).map((i) => i.id));
+        }
+  });
+});

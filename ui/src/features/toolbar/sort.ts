@@ -122,8 +122,71 @@ export function makeComparator(options: SortOptions): (a: SortableItem, b: Sorta
   };
 }
 
+// Collation ranks of names, kept per item object: re-sorting the same list
+// (another direction, a facet change) compares numbers instead of texts.
+let nameRanks = new WeakMap<object, number>();
+
+function rankTexts(texts: readonly string[]): Map<string, number> {
+  const distinct = [...new Set(texts)].sort(pageCollator.compare);
+  const ranks = new Map<string, number>();
+  let rank = 0;
+  distinct.forEach((t, i) => {
+    // Texts the collator finds equal share a rank, so later ties still reach the ids.
+    if (i > 0 && pageCollator.compare(distinct[i - 1], t) !== 0) rank++;
+    ranks.set(t, rank);
+  });
+  return ranks;
+}
+
+function nameRankArray(items: readonly SortableItem[]): Float64Array {
+  const out = new Float64Array(items.length);
+  let complete = true;
+  for (let i = 0; i < items.length && complete; i++) {
+    const r = nameRanks.get(items[i]);
+    if (r === undefined) complete = false;
+    else out[i] = r;
+  }
+  if (complete) return out;
+  const ranks = rankTexts(items.map((it) => it.name ?? ''));
+  nameRanks = new WeakMap();
+  items.forEach((it, i) => {
+    out[i] = ranks.get(it.name ?? '') as number;
+    nameRanks.set(it, out[i]);
+  });
+  return out;
+}
+
+/** The list in display order; the same order as sorting with `makeComparator`. */
 export function sortItems<T extends SortableItem>(items: readonly T[], options: SortOptions): T[] {
-  return [...items].sort(makeComparator(options));
+  const n = items.length;
+  const sign = options.ascending ? 1 : -1;
+  const pinned = new Uint8Array(n);
+  if (!options.recentView) for (let i = 0; i < n; i++) pinned[i] = items[i].pinned ? 1 : 0;
+
+  let keys: Float64Array;
+  let names: Float64Array | null = null;
+  if (options.key === 'name') {
+    keys = names = nameRankArray(items);
+  } else if (options.key === 'type' || options.key === 'referenceStatus') {
+    const texts = items.map((it) => textKey(it, options.key));
+    const ranks = rankTexts(texts);
+    keys = Float64Array.from(texts, (t) => ranks.get(t) as number);
+  } else {
+    const rank = recentRanker(options.recent);
+    keys = Float64Array.from(items, (it) => numericKey(it, options.key, rank) as number);
+  }
+
+  // Many equal keys send most comparisons on to the names: rank those once instead.
+  if (names === null && new Set(keys).size < n / 2) names = nameRankArray(items);
+
+  const order = Array.from({ length: n }, (_, i) => i);
+  order.sort((a, b) => {
+    if (pinned[a] !== pinned[b]) return pinned[b] - pinned[a];
+    if (keys[a] !== keys[b]) return keys[a] < keys[b] ? -sign : sign;
+    const byName = names ? names[a] - names[b] : pageCollator.compare(items[a].name ?? '', items[b].name ?? '');
+    return byName || pageCollator.compare(items[a].id, items[b].id);
+  });
+  return order.map((i) => items[i]);
 }
 
 /** Sort key and direction after the view, folder, smart folder or tag changed. */
