@@ -92,7 +92,8 @@ function ItemCardView({ item, x, y, width, height, list, selected, inView, mayFe
       data-compact={compact ? 'true' : undefined}
       data-id={item.id}
       style={{
-        transform: `translate(${x}px, ${y}px)`,
+        // Placement uses `translate`, leaving `transform` to the selection lift.
+        translate: `${x}px ${y}px`,
         width,
         height,
         ['--select-scale' as string]: scale,

@@ -18,35 +18,41 @@ export interface FilterBarProps {
 export function FilterBar({ items, filters, onChange, folderNames, libraryRoot, query, onApply }: FilterBarProps) {
   const counts = useMemo(() => facetCounts(items, filters), [items, filters]);
   const active = hasActiveFacet(filters);
+  const latest = useRef({ filters, onChange });
+  latest.current = { filters, onChange };
 
-  const setFacet = (key: FacetKey, value: string) => {
-    const next: FacetFilters = { ...filters };
-    if (value === '') delete next[key];
-    else next[key] = value;
-    onChange(next);
-  };
+  // Tag and folder selects can hold thousands of options: build them only when counts or filters change.
+  const selects = useMemo(() => {
+    const setFacet = (key: FacetKey, value: string) => {
+      const next: FacetFilters = { ...latest.current.filters };
+      if (value === '') delete next[key];
+      else next[key] = value;
+      latest.current.onChange(next);
+    };
+    return facetKeys.map(({ key, label }) => {
+      const selected = filters[key];
+      return (
+        <select
+          key={key}
+          className={selected !== undefined ? 'select library-filters__select is-active' : 'select library-filters__select'}
+          aria-label={`按${label}筛选`}
+          value={selected ?? ''}
+          onChange={(e) => setFacet(key, e.target.value)}
+        >
+          <option value="">{label}</option>
+          {facetOptions(key, counts[key], selected, folderNames).map((o) => (
+            <option key={o.value} value={o.value}>
+              {`${o.label} · ${formatCount(o.count)}`}
+            </option>
+          ))}
+        </select>
+      );
+    });
+  }, [counts, filters, folderNames]);
 
   return (
     <div className="library-filters" role="group" aria-label="素材筛选">
-      {facetKeys.map(({ key, label }) => {
-        const selected = filters[key];
-        return (
-          <select
-            key={key}
-            className={selected !== undefined ? 'select library-filters__select is-active' : 'select library-filters__select'}
-            aria-label={`按${label}筛选`}
-            value={selected ?? ''}
-            onChange={(e) => setFacet(key, e.target.value)}
-          >
-            <option value="">{label}</option>
-            {facetOptions(key, counts[key], selected, folderNames).map((o) => (
-              <option key={o.value} value={o.value}>
-                {`${o.label} · ${formatCount(o.count)}`}
-              </option>
-            ))}
-          </select>
-        );
-      })}
+      {selects}
       {active && (
         <button type="button" className="ghost-btn library-filters__clear" onClick={() => onChange({})}>
           清除筛选
