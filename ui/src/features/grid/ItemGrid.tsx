@@ -9,9 +9,12 @@ import {
   entryAt,
   GRID_GAP,
   inViewport,
+  layoutTop,
+  MAX_CANVAS_HEIGHT,
   mayFetchThumb,
   OVERSCAN,
   queryBand,
+  scrollScale,
 } from './layout';
 import { boxedItems, edgeScrollStep, intersects, marqueeRect, movedFarEnough, type MarqueeDrag, type MarqueeRect } from './marquee';
 import './grid.css';
@@ -84,6 +87,13 @@ export function ItemGrid(props: ItemGridProps) {
   const index = useMemo(() => buildVisibilityIndex(layout), [layout]);
   const layoutRef = useRef(layout);
   layoutRef.current = layout;
+  const scale = scrollScale(layout.height, metrics.clientHeight);
+  // Cards are drawn `shift` px above their layout place, so a scaled view still lands on screen.
+  const shiftAt = useRef<(scrollTop: number) => number>(() => 0);
+  shiftAt.current = (top: number) => {
+    const canvasTop = top - metrics.offset;
+    return layoutTop(canvasTop, scale) - canvasTop;
+  };
 
   // --- scrolling --------------------------------------------------------------------
 
@@ -99,7 +109,7 @@ export function ItemGrid(props: ItemGridProps) {
     const a = area.getBoundingClientRect();
     const c = canvas.getBoundingClientRect();
     const box = { left: a.left + area.clientLeft, top: a.top + area.clientTop, width: area.clientWidth, height: area.clientHeight };
-    const next = marqueeRect(d, d.pointerX, d.pointerY, box, c.left, c.top);
+    const next = marqueeRect(d, d.pointerX, d.pointerY, box, c.left, c.top - shiftAt.current(area.scrollTop));
     setRect(next);
     return next;
   }, []);
@@ -189,7 +199,7 @@ export function ItemGrid(props: ItemGridProps) {
       startX: e.clientX,
       startY: e.clientY,
       anchorX: e.clientX - c.left,
-      anchorY: e.clientY - c.top,
+      anchorY: e.clientY - c.top + shiftAt.current(area.scrollTop),
       pointerX: e.clientX,
       pointerY: e.clientY,
       additive: e.ctrlKey || e.metaKey,
@@ -225,8 +235,9 @@ export function ItemGrid(props: ItemGridProps) {
 
   // --- rendering ---------------------------------------------------------------------
 
-  const viewTop = scrollTop - metrics.offset;
+  const viewTop = layoutTop(scrollTop - metrics.offset, scale);
   const viewBottom = viewTop + metrics.clientHeight;
+  const shift = shiftAt.current(scrollTop);
   const band = queryBand(index, layout, viewTop - OVERSCAN, viewBottom + OVERSCAN);
   const list = layoutMode === 'list';
 
@@ -248,7 +259,7 @@ export function ItemGrid(props: ItemGridProps) {
       }}
     >
       {loading && <div className="masonry-progress" aria-hidden="true" />}
-      <div ref={canvasRef} className="masonry-canvas" style={{ height: items.length > 0 ? layout.height : undefined }}>
+      <div ref={canvasRef} className="masonry-canvas" style={{ height: items.length > 0 ? Math.min(layout.height, MAX_CANVAS_HEIGHT) : undefined }}>
         {items.length === 0 && !loading && (
           <div className="masonry-empty">
             <p className="masonry-empty__title">没有匹配的素材</p>
@@ -264,7 +275,7 @@ export function ItemGrid(props: ItemGridProps) {
               key={id}
               item={e.item}
               x={e.x}
-              y={e.y}
+              y={e.y - shift}
               width={e.width}
               height={e.height}
               list={list}
@@ -279,7 +290,7 @@ export function ItemGrid(props: ItemGridProps) {
         {rect && (
           <div
             className="masonry-marquee"
-            style={{ left: rect.left, top: rect.top, width: rect.right - rect.left, height: rect.bottom - rect.top }}
+            style={{ left: rect.left, top: rect.top - shift, width: rect.right - rect.left, height: rect.bottom - rect.top }}
           />
         )}
       </div>

@@ -5,8 +5,11 @@ import {
   GRID_GAP,
   inViewport,
   layoutEntries,
+  layoutTop,
+  MAX_CANVAS_HEIGHT,
   mayFetchThumb,
   queryBand,
+  scrollScale,
   type GridLayout,
   type LayoutEntry,
   type LayoutItem,
@@ -197,5 +200,27 @@ describe('viewport tests', () => {
   ])('%s', (_name, entry, visible, fetch) => {
     expect(inViewport(entry, 1000, 1800)).toBe(visible);
     expect(mayFetchThumb(entry, 1000, 1800)).toBe(fetch);
+  });
+});
+
+describe('scaled scrolling of very tall layouts', () => {
+  it.each<[string, number, number, number, number]>([
+    // name, layout height, client height, cap, scale
+    ['a layout within the cap scrolls one to one', 16_000_000, 900, 16_000_000, 1],
+    ['a taller layout spreads over the capped canvas', 64_000_900, 900, 16_000_900, 4],
+    ['a cap no taller than the view never scales', 5_000, 900, 800, 1],
+  ])('%s', (_name, height, client, cap, scale) => {
+    expect(scrollScale(height, client, cap)).toBeCloseTo(scale, 9);
+  });
+
+  it('reaches the last tile at the end of the capped canvas and leaves the padding unscaled', () => {
+    const height = 66 * 1_000_000 - 4; // a million list rows
+    const client = 900;
+    const scale = scrollScale(height, client);
+    expect(scale).toBeGreaterThan(4);
+    // Scrolled to the end of the canvas, the view's bottom is the layout's bottom.
+    expect(layoutTop(MAX_CANVAS_HEIGHT - client, scale) + client).toBeCloseTo(height, 3);
+    expect(layoutTop(-16, scale)).toBe(-16);
+    expect(layoutTop(0, scale)).toBe(0);
   });
 });

@@ -208,6 +208,21 @@ export function queryBand(index: VisibilityIndex, layout: GridLayout<LayoutItem>
   return out;
 }
 
+// The web engine caps a box at 2^25 px; a million tiles exceed that. Past this
+// height the canvas stays this tall and each scrolled pixel covers more layout.
+export const MAX_CANVAS_HEIGHT = 16_000_000;
+
+/** Layout pixels per scrolled pixel: 1 unless the layout is taller than the canvas may be. */
+export function scrollScale(layoutHeight: number, clientHeight: number, cap = MAX_CANVAS_HEIGHT): number {
+  if (layoutHeight <= cap || cap <= clientHeight) return 1;
+  return (layoutHeight - clientHeight) / (cap - clientHeight);
+}
+
+/** Layout y at the top of the view for a view top in canvas pixels (negative inside the padding above). */
+export function layoutTop(canvasTop: number, scale: number): number {
+  return canvasTop > 0 ? canvasTop * scale : canvasTop;
+}
+
 export const OVERSCAN = 600;
 export const THUMB_MARGIN = 120;
 
