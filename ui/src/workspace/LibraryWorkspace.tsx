@@ -136,6 +136,7 @@ export default function LibraryWorkspace() {
       listItems(forParams, forRoot).then(
         (answer) => {
           if (listGen.current !== gen) return;
+          performance.mark('kavix:list-answer');
           setItems(answer);
           setListLoading(false);
         },
@@ -198,6 +199,8 @@ export default function LibraryWorkspace() {
       try {
         let opened = await openLibrary(path);
         if (openGen.current !== gen) return null;
+        // For measuring the way from the answer to a painted grid.
+        performance.mark('kavix:open-answer');
         // The background check finished before the reply arrived.
         if (opened.indexPending && indexReadyRoot.current === opened.root) {
           const fresh = await librarySummary().catch(() => null);
