@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -101,6 +102,9 @@ shell::AppContext build_context() {
 
   shell::Options options;
   options.automation = automation;
+  // Only with a driven session: tests answer file dialogs through a file.
+  if (const char* answers = std::getenv("KAVIX_E2E_FILE_DIALOG"); automation && answers != nullptr)
+    options.desktop = shell::answer_file_desktop(answers, shell::system_desktop());
   if (viewer_mode) options.global_script += kViewerScriptLine;
   options.setup = [values = SetupValues{std::move(args), std::move(viewer_path), viewer_mode},
                    services]() mutable -> Result<void> {

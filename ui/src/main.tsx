@@ -1,31 +1,38 @@
-import { StrictMode, useEffect, useState } from 'react';
+// The page entry: picks the app from the globals the shell injected and
+// loads its module; the module's stylesheets are in place before it renders.
+import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { errorText, invoke } from './native';
+import { chooseApp } from './apps/choose';
+import './styles/base.css';
 
-// A stand-in page until the real apps arrive: proves the command channel.
-function App() {
-  const [status, setStatus] = useState<string>('…');
-  useEffect(() => {
-    invoke<string>('protocol_base').then(
-      (base) => setStatus(`protocol_base: ${base}`),
-      (e) => setStatus(`protocol_base 失败：${errorText(e)}`),
+const container = document.getElementById('root');
+if (!container) throw new Error('缺少 #root 容器');
+const choice = chooseApp(window);
+const root = createRoot(container);
+
+async function start() {
+  if (choice.app === 'local-viewer') {
+    const { LocalImageApp } = await import('./apps/local-viewer');
+    root.render(
+      <StrictMode>
+        <LocalImageApp />
+      </StrictMode>,
     );
-  }, []);
-  const mode = window.__KAVIX_LOCAL_VIEWER__ ? '本地看图' : window.__KAVIX_PREVIEW__ ? '预览' : '素材库';
-  return (
-    <main style={{ fontFamily: 'sans-serif', color: '#e8e8ea', padding: 32 }}>
-      <h1>Kavix</h1>
-      <p data-testid="mode">{mode}</p>
-      <p data-testid="protocol-base">{status}</p>
-    </main>
-  );
+  } else if (choice.app === 'preview') {
+    const { PreviewApp } = await import('./apps/preview');
+    root.render(
+      <StrictMode>
+        <PreviewApp bootstrap={choice.bootstrap} />
+      </StrictMode>,
+    );
+  } else {
+    const { default: App } = await import('./apps/workspace');
+    root.render(
+      <StrictMode>
+        <App />
+      </StrictMode>,
+    );
+  }
 }
 
-const root = document.getElementById('root');
-if (!root) throw new Error('缺少 #root 容器');
-document.body.style.background = '#08080a';
-createRoot(root).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+start().catch((e) => console.error('[kavix] 页面模块加载失败', e));

@@ -167,8 +167,40 @@ class SystemDesktop final : public Desktop {
   }
 };
 
+class AnswerFileDesktop final : public Desktop {
+ public:
+  AnswerFileDesktop(std::filesystem::path answers, std::shared_ptr<Desktop> rest)
+      : answers_(std::move(answers)), rest_(std::move(rest)) {}
+
+  void file_dialog(const std::string&, FileDialog, std::function<void(std::vector<std::string>)> done) override {
+    std::vector<std::string> paths;
+    gchar* text = nullptr;
+    if (g_file_get_contents(answers_.c_str(), &text, nullptr, nullptr)) {
+      std::string path = g_strstrip(text);
+      if (!path.empty()) paths.push_back(std::move(path));
+      g_free(text);
+    }
+    // Later, as a real dialog would answer.
+    native::post([done = std::move(done), paths = std::move(paths)]() mutable { done(std::move(paths)); });
+  }
+  void confirm(const std::string& parent, MessageDialog d, std::function<void(bool)> done) override {
+    rest_->confirm(parent, std::move(d), std::move(done));
+  }
+  Result<void> open_url(const std::string& url) override { return rest_->open_url(url); }
+  Result<void> open_path(const std::string& path) override { return rest_->open_path(path); }
+  Result<void> reveal(const std::vector<std::string>& paths) override { return rest_->reveal(paths); }
+
+ private:
+  std::filesystem::path answers_;
+  std::shared_ptr<Desktop> rest_;
+};
+
 }  // namespace
 
 std::shared_ptr<Desktop> system_desktop() { return std::make_shared<SystemDesktop>(); }
+
+std::shared_ptr<Desktop> answer_file_desktop(std::filesystem::path answers, std::shared_ptr<Desktop> rest) {
+  return std::make_shared<AnswerFileDesktop>(std::move(answers), std::move(rest));
+}
 
 }  // namespace kavix::platform::shell

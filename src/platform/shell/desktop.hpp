@@ -3,6 +3,7 @@
 // Dialogs and the opener: what the page asks of the desktop. The system's
 // implementation lives in the shell; tests put their own in its place.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,5 +50,10 @@ class Desktop {
 
 // The system's dialogs (GTK) and opener (GIO, the file manager over D-Bus).
 std::shared_ptr<Desktop> system_desktop();
+
+// For real-program tests, which cannot drive a system dialog: every file
+// dialog answers the text of `answers` read when it opens (one path; empty
+// or missing means cancelled). Everything else goes to `rest`.
+std::shared_ptr<Desktop> answer_file_desktop(std::filesystem::path answers, std::shared_ptr<Desktop> rest);
 
 }  // namespace kavix::platform::shell

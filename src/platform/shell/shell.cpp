@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -16,6 +17,7 @@
 #include "base/log.hpp"
 #include "json/parse.hpp"
 #include "json/writer.hpp"
+#include "platform/answer_park.hpp"
 #include "platform/shell/native.hpp"
 
 namespace kavix::platform::shell {
@@ -24,18 +26,26 @@ namespace {
 constexpr std::string_view kScheme = "kavix";
 constexpr std::string_view kOrigin = "kavix://app";
 constexpr const char* kInvokeHandler = "kavix";
+// Where the page reads parked answers: below the program's own origin.
+constexpr std::string_view kAnswerPath = "/.answer/";
+constexpr auto kAnswerLifetime = std::chrono::seconds(60);
 
 // Injected first into every web view: the page's whole view of the shell.
-// Answers come back as one string: "1" and JSON, or "0" and the error text,
-// so a rejection carries the message string itself.
+// Answers come back as one string: "1" and JSON, "0" and the error text (so
+// a rejection carries the message string itself), or, for a large answer,
+// "2" and the one-time address from which to read its JSON.
 constexpr const char* kBridgeScript = R"JS((() => {
   if (window.__KAVIX_INVOKE__) return;
   const channel = window.webkit.messageHandlers.kavix;
   const listeners = new Map();
   const define = (name, value) => Object.defineProperty(window, name, { value });
+  const parked = (cmd, url) =>
+    fetch(url, { cache: 'no-store' }).then(
+      (res) => (res.ok ? res.json() : Promise.reject(`Command ${cmd} answer could not be read: ${res.status}`)),
+      (e) => Promise.reject(`Command ${cmd} answer could not be read: ${e}`));
   define('__KAVIX_INVOKE__', (cmd, args) =>
     channel.postMessage(JSON.stringify({ cmd, args: args === undefined ? {} : args }))
-      .then((r) => (r[0] === '1' ? JSON.parse(r.slice(1)) : Promise.reject(r.slice(1)))));
+      .then((r) => (r[0] === '1' ? JSON.parse(r.slice(1)) : r[0] === '2' ? parked(cmd, r.slice(1)) : Promise.reject(r.slice(1)))));
   define('__KAVIX_LISTEN__', (event, fn) => {
     if (!listeners.has(event)) listeners.set(event, new Set());
     listeners.get(event).add(fn);
@@ -67,6 +77,12 @@ struct Shell {
 };
 
 Shell* g_shell = nullptr;
+
+// Answers are parked from any thread and read on the main thread.
+AnswerPark& answer_park() {
+  static AnswerPark park(kAnswerLifetime);
+  return park;
+}
 
 bool on_main_thread() { return g_shell != nullptr && std::this_thread::get_id() == g_shell->main_thread; }
 
@@ -134,18 +150,29 @@ struct ReplyState {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
   std::string command;
+  std::string window;  // label of the calling window
   std::atomic<bool> answered{false};
 
-  ReplyState(WebKitScriptMessageReply* r, JSCContext* c, std::string name)
+  ReplyState(WebKitScriptMessageReply* r, JSCContext* c, std::string name, std::string label)
       : reply(webkit_script_message_reply_ref(r)),
         context(JSC_CONTEXT(g_object_ref(c))),
-        command(std::move(name)) {}
+        command(std::move(name)),
+        window(std::move(label)) {}
   ReplyState(const ReplyState&) = delete;
   ReplyState& operator=(const ReplyState&) = delete;
 
   // Hands the answer to the page on the main thread; the first answer wins.
   void deliver(char tag, std::string text) {
     if (answered.exchange(true)) return;
+    if (tag == '1' && text.size() >= kParkedAnswerMinBytes) {
+      if (auto token = answer_park().park(window, std::move(text))) {
+        release("2" + std::string(kOrigin) + std::string(kAnswerPath) + *token);
+        return;
+      } else {
+        // Only without a random source; the slow road still works.
+        log_line("large answer sent inline: " + token.error().display());
+      }
+    }
     std::string wire;
     wire.reserve(text.size() + 1);
     wire += tag;
@@ -297,9 +324,34 @@ SchemeRequest describe(WebKitURISchemeRequest* request) {
   return out;
 }
 
+// A parked answer goes only to the window that made the call, while it
+// shows the program's own page.
+SchemeResponse parked_answer(WebKitURISchemeRequest* request, std::string_view token) {
+  SchemeResponse r;
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  WindowEntry* w = view != nullptr ? find_entry(view) : nullptr;
+  std::optional<std::string> body;
+  if (w != nullptr && shows_own_origin(w->view)) body = answer_park().take(token, w->label);
+  if (!body) {
+    r.status = 404;
+    r.content_type = "text/plain";
+    r.body = "not found";
+  } else {
+    r.content_type = "application/json";
+    r.body = std::move(*body);
+  }
+  r.headers.emplace_back("Cache-Control", "no-store");
+  return r;
+}
+
 void serve_app_asset(WebKitURISchemeRequest* request, gpointer) {
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  const Asset* asset = find_asset(g_shell->context.assets, path != nullptr ? path : "/");
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  const std::string_view path = raw_path != nullptr ? raw_path : "/";
+  if (path.starts_with(kAnswerPath)) {
+    finish_request(request, parked_answer(request, path.substr(kAnswerPath.size())));
+    return;
+  }
+  const Asset* asset = find_asset(g_shell->context.assets, raw_path != nullptr ? raw_path : "/");
   SchemeResponse r;
   if (asset == nullptr) {
     r.status = 404;
@@ -438,7 +490,7 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
   // Only the program's own pages may reach the commands.
   if (w == nullptr || !shows_own_origin(w->view) || !jsc_value_is_string(value)) {
     log_line("invoke refused: not the program's own page");
-    Reply(std::make_shared<detail::ReplyState>(raw, jsc_value_get_context(value), ""))
+    Reply(std::make_shared<detail::ReplyState>(raw, jsc_value_get_context(value), "", label))
         .error("invoke refused");
     return TRUE;
   }
@@ -452,7 +504,7 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
     if (auto* a = parsed->as_object().find("args")) args = std::move(*a);
   }
   Call call{name, std::move(args), label,
-            Reply(std::make_shared<detail::ReplyState>(raw, jsc_value_get_context(value), name))};
+            Reply(std::make_shared<detail::ReplyState>(raw, jsc_value_get_context(value), name, label))};
   if (!parsed) {
     call.reply.error("invalid invoke message: " + parsed.error().display());
     return TRUE;
@@ -854,6 +906,15 @@ void run(AppContext context, Options options) {
     webkit_web_context_set_automation_allowed(shell.web_context, TRUE);
     g_signal_connect(shell.web_context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
   }
+
+  // Unread answers (a page that went away) are dropped once they expire.
+  g_timeout_add_seconds(
+      static_cast<guint>(kAnswerLifetime.count()),
+      [](gpointer) -> gboolean {
+        answer_park().purge();
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr);
 
   g_unix_signal_add(SIGTERM, on_quit_signal, nullptr);
   g_unix_signal_add(SIGINT, on_quit_signal, nullptr);

@@ -1,0 +1,105 @@
+// The page on a large library in the real program: from the open answer to
+// a painted first screen of cards, the item list reaching the page parsed,
+// and grid scroll frames. Run by hand on a release build:
+//   genlib /tmp/big.library 100000
+//   node bench/ui_open.mjs <kavix binary> /tmp/big.library
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startDisplay } from '../tests/e2e/lib/display.mjs';
+import { killTree } from '../tests/e2e/lib/processes.mjs';
+
+const [kavix, library] = process.argv.slice(2);
+if (!kavix || !library) {
+  console.error('usage: node bench/ui_open.mjs <kavix> <library folder>');
+  process.exit(2);
+}
+process.env.KAVIX_BIN = path.resolve(kavix);
+const { startSession, waitFor } = await import('../tests/e2e/lib/webdriver.mjs');
+
+const quantile = (list, p) => list.slice().sort((a, b) => a - b)[Math.min(list.length - 1, Math.floor(p * list.length))];
+const median = (list) => quantile(list, 0.5);
+
+const answers = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'kavix-bench-dialog-')), 'answer');
+fs.writeFileSync(answers, path.resolve(library));
+const { xvfb, display } = await startDisplay({ width: 1600, height: 1000 });
+process.env.DISPLAY = display;
+let s;
+try {
+  s = await startSession({ env: { KAVIX_E2E_FILE_DIALOG: answers } });
+  await s.cmd('POST', '/timeouts', { script: 600_000 });
+  await waitFor('the welcome screen', () => s.execute('return !!document.querySelector(".empty-state .primary-btn");'));
+
+  // A first open writes the index file, so the measured open is the usual
+  // one: from the index, with the background check running beside it.
+  const first = await s.invoke('open_library', { path: path.resolve(library) });
+  if (first.error) throw new Error(first.error);
+  const indexDir = path.join(s.profile, 'cache', 'library-index');
+  await waitFor('the index file', () => fs.existsSync(indexDir) && fs.readdirSync(indexDir).some((f) => f.endsWith('.json')), 300_000);
+
+  const open = await s.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => {
+       const answer = performance.getEntriesByName('kavix:open-answer').pop();
+       const list = performance.getEntriesByName('kavix:list-answer').pop();
+       done({ answerToPainted: performance.now() - answer.startTime, clickToPainted: performance.now() - t0,
+              answerToList: list.startTime - answer.startTime, listToPainted: performance.now() - list.startTime,
+              cards: document.querySelectorAll('.item-card').length });
+     }));
+     const seen = new MutationObserver(() => {
+       if (document.querySelector('.item-card')) { seen.disconnect(); painted(); }
+     });
+     seen.observe(document.body, { childList: true, subtree: true });
+     const t0 = performance.now();
+     document.querySelector('.empty-state .primary-btn').click();`,
+  );
+  console.log(`open: click to painted ${open.clickToPainted.toFixed(0)} ms, open answer to painted ${open.answerToPainted.toFixed(0)} ms (${open.cards} cards)`);
+  console.log(`  of which: open answer to list answer ${open.answerToList.toFixed(0)} ms, list answer to painted ${open.listToPainted.toFixed(0)} ms`);
+
+  const lists = [];
+  let parseFloor = [];
+  for (let i = 0; i < 3; i += 1) {
+    const r = await s.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       (async () => {
+         const t0 = performance.now();
+         const items = await window.__KAVIX_INVOKE__('list_items', { params: {}, expectedRoot: arguments[0] });
+         const t1 = performance.now();
+         const text = JSON.stringify(items);
+         const t2 = performance.now();
+         JSON.parse(text);
+         const t3 = performance.now();
+         done({ list: t1 - t0, parse: t3 - t2, n: items.length, bytes: text.length });
+       })().catch((e) => done({ error: String(e) }));`,
+      first.ok.root,
+    );
+    if (r.error) throw new Error(r.error);
+    lists.push(r.list);
+    parseFloor.push(r.parse);
+    console.log(`list_items: ${r.n} entries, ${(r.bytes / 1e6).toFixed(1)} M characters, reached the page parsed in ${r.list.toFixed(0)} ms (parse alone ${r.parse.toFixed(0)} ms)`);
+  }
+
+  const scroll = await s.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const area = document.querySelector('.masonry-scroll');
+     area.scrollTop = 0;
+     const frames = []; let last = 0, n = 0;
+     function step(t) {
+       if (last) frames.push(t - last);
+       last = t;
+       area.scrollTop += 90;
+       if (++n < 150) requestAnimationFrame(step); else done(frames);
+     }
+     setTimeout(() => requestAnimationFrame(step), 500);`,
+  );
+  console.log(`scroll frames: median ${median(scroll).toFixed(1)} ms, p95 ${quantile(scroll, 0.95).toFixed(1)} ms`);
+  console.log(`load average at the end: ${os.loadavg().map((v) => v.toFixed(1)).join(' ')}`);
+
+  console.log(`BAR ui_open_answer_to_painted_ms ${open.answerToPainted.toFixed(0)} 1500`);
+  console.log(`BAR ui_list_items_parsed_ms ${median(lists).toFixed(0)} 1000`);
+  console.log(`BAR ui_list_items_vs_parse_alone ${(median(lists) / median(parseFloor)).toFixed(2)} 5`);
+  console.log(`BAR ui_grid_scroll_frame_p95_ms ${quantile(scroll, 0.95).toFixed(1)} 16`);
+} finally {
+  await s?.close();
+  killTree(xvfb.pid);
+}

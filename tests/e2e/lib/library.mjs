@@ -1,0 +1,103 @@
+// Library folders for the real-program tests, written the way the program
+// writes them, and the expectations read back from the files themselves.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+const T0 = 1700000000000;
+
+export const FOLDERS = [
+  { id: 'F1', name: '客户项目', children: [{ id: 'F2', name: '海报设计', children: [] }] },
+  { id: 'F3', name: '夜景', children: [] },
+];
+
+const NAMES = ['猫咪写真', '城市夜景', '品牌海报', 'App 首页', '山间晨雾', '夜景人像', '极简图标', '包装设计'];
+const TAGS = ['猫', '夜景', '海报', 'UI 设计'];
+
+// A fresh, canonical library root inside a new temporary folder.
+export function libraryRoot(name = 'e2e.library') {
+  return path.join(fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'kavix-lib-'))), name);
+}
+
+export function itemId(n) {
+  return `K${String(n).padStart(12, '0')}`;
+}
+
+// Item n of the generated set: names, tags, folders and trash vary with n.
+export function itemRecord(n, prefix = '') {
+  const tags = [];
+  if (n % 3 === 0) tags.push(TAGS[0]);
+  if (n % 4 === 1) tags.push(TAGS[1]);
+  if (n % 5 === 2) tags.push(TAGS[2]);
+  if (n % 7 === 3) tags.push(TAGS[3]);
+  const folders = n % 4 === 0 ? [] : [['F1', 'F2', 'F3'][n % 3]];
+  return {
+    id: itemId(n),
+    name: `${prefix}${NAMES[n % NAMES.length]} ${String(n).padStart(2, '0')}`,
+    ext: n % 2 === 0 ? 'png' : 'jpg',
+    size: 1000 + n,
+    width: 800 + (n % 5) * 120,
+    height: 600 + (n % 3) * 200,
+    tags,
+    folders,
+    isDeleted: n % 11 === 10,
+    url: n % 6 === 0 ? `https://example.com/ref/${n}` : '',
+    annotation: n % 9 === 4 ? '适合夜景海报的参考' : '',
+    modificationTime: T0 + n * 1000,
+    lastModified: T0 + n * 1000,
+    palettes: [],
+  };
+}
+
+export function writeItem(root, meta) {
+  const dir = path.join(root, 'images', `${meta.id}.info`);
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, `${meta.name}.${meta.ext}`), 'main file');
+  fs.writeFileSync(path.join(dir, 'metadata.json'), JSON.stringify(meta));
+}
+
+export function makeLibrary({ name, count = 18, prefix = '' } = {}) {
+  const root = libraryRoot(name);
+  fs.mkdirSync(path.join(root, 'images'), { recursive: true });
+  fs.writeFileSync(
+    path.join(root, 'metadata.json'),
+    JSON.stringify({
+      folders: FOLDERS,
+      smartFolders: [],
+      quickAccess: [],
+      tagsGroups: [],
+      modificationTime: T0,
+      applicationVersion: '4.0.0',
+    }),
+  );
+  for (let n = 1; n <= count; n += 1) writeItem(root, itemRecord(n, prefix));
+  return root;
+}
+
+// Every item record of the library, read from its folder.
+export function readItems(root) {
+  const images = path.join(root, 'images');
+  return fs
+    .readdirSync(images)
+    .filter((d) => d.endsWith('.info'))
+    .map((d) => JSON.parse(fs.readFileSync(path.join(images, d, 'metadata.json'), 'utf8')));
+}
+
+// What a view of the library holds, by the library's own rules.
+export const selections = {
+  all: (i) => !i.isDeleted,
+  unfiled: (i) => !i.isDeleted && i.folders.length === 0,
+  untagged: (i) => !i.isDeleted && i.tags.length === 0,
+  trash: (i) => i.isDeleted,
+  folder: (id) => (i) => !i.isDeleted && i.folders.includes(id),
+  tag: (tag) => (i) => !i.isDeleted && i.tags.includes(tag),
+  query: (q) => (i) =>
+    !i.isDeleted && [i.name, i.annotation, i.url, ...i.tags].some((t) => t.toLowerCase().includes(q.toLowerCase())),
+};
+
+export function expectedIds(root, select) {
+  return readItems(root)
+    .filter(select)
+    .map((i) => i.id)
+    .sort();
+}
