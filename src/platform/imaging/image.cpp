@@ -227,6 +227,56 @@ DecodedImage resize_area(const DecodedImage& image, std::uint32_t width, std::ui
   return out;
 }
 
+RowResizer::RowResizer(std::uint32_t src_width, std::uint32_t src_height, std::uint32_t dst_width,
+                       std::uint32_t dst_height, PixelType type)
+    : src_width_(src_width), channels_(channel_count(type)), sample_bytes_(bytes_per_sample(type)) {
+  out_ = DecodedImage::blank(dst_width, dst_height, type);
+  for (const auto& s : spans(src_width, dst_width)) xs_.push_back({s.first, s.last, s.begin, s.end});
+  for (const auto& s : spans(src_height, dst_height)) ys_.push_back({s.first, s.last, s.begin, s.end});
+  hrow_.resize(std::size_t{dst_width} * channels_);
+  acc_[0].assign(hrow_.size(), 0.0);
+  acc_[1].assign(hrow_.size(), 0.0);
+}
+
+void RowResizer::push_row(const std::uint8_t* row) {
+  const std::uint32_t j = next_src_row_++;
+  if (next_dst_row_ >= ys_.size()) return;
+  const unsigned ch = channels_;
+  const unsigned bps = sample_bytes_;
+  for (std::uint32_t x = 0; x < xs_.size(); ++x) {
+    const auto& s = xs_[x];
+    double sum[4] = {0, 0, 0, 0};
+    for (std::uint32_t i = s.first; i <= s.last; ++i) {
+      const double w = std::min(s.end, double(i) + 1) - std::max(s.begin, double(i));
+      const std::uint8_t* p = row + std::size_t{i} * ch * bps;
+      for (unsigned c = 0; c < ch; ++c) sum[c] += w * load(p + c * bps, bps);
+    }
+    for (unsigned c = 0; c < ch; ++c) hrow_[std::size_t{x} * ch + c] = sum[c];
+  }
+  // A source row reaches at most two target rows while shrinking.
+  for (std::uint32_t t = next_dst_row_; t < ys_.size() && t <= next_dst_row_ + 1; ++t) {
+    const auto& s = ys_[t];
+    if (j < s.first || j > s.last) continue;
+    const double wy = std::min(s.end, double(j) + 1) - std::max(s.begin, double(j));
+    auto& acc = acc_[t & 1];
+    for (std::size_t n = 0; n < acc.size(); ++n) acc[n] += wy * hrow_[n];
+  }
+  while (next_dst_row_ < ys_.size() && ys_[next_dst_row_].last <= j) {
+    const std::uint32_t t = next_dst_row_++;
+    auto& acc = acc_[t & 1];
+    const double area_y = ys_[t].end - ys_[t].begin;
+    std::uint8_t* dst = out_.pixels.data() + std::size_t{t} * out_.row_bytes();
+    for (std::uint32_t x = 0; x < xs_.size(); ++x) {
+      const double area = area_y * (xs_[x].end - xs_[x].begin);
+      for (unsigned c = 0; c < ch; ++c)
+        store(dst + (std::size_t{x} * ch + c) * bps, bps, acc[std::size_t{x} * ch + c] / area);
+    }
+    std::fill(acc.begin(), acc.end(), 0.0);
+  }
+}
+
+DecodedImage RowResizer::finish() && { return std::move(out_); }
+
 DecodedImage apply_orientation(DecodedImage image, Orientation orientation) {
   if (orientation == Orientation::Normal) return image;
   const std::uint32_t w = image.width;

@@ -97,6 +97,36 @@ ImageSize fit_into_square_integer(std::uint32_t width, std::uint32_t height, std
 // Averages every target pixel over the source area it covers. Keeps the pixel type.
 DecodedImage resize_area(const DecodedImage& image, std::uint32_t width, std::uint32_t height);
 
+// The same averaging fed one source row at a time, top to bottom, so a
+// streaming decoder never holds the whole source picture. Only shrinks.
+class RowResizer {
+ public:
+  RowResizer(std::uint32_t src_width, std::uint32_t src_height, std::uint32_t dst_width, std::uint32_t dst_height,
+             PixelType type);
+  // `row` holds src_width pixels of the resizer's type.
+  void push_row(const std::uint8_t* row);
+  // The target picture; rows never pushed stay zero.
+  DecodedImage finish() &&;
+
+ private:
+  struct Span {
+    std::uint32_t first;
+    std::uint32_t last;
+    double begin;
+    double end;
+  };
+  std::uint32_t src_width_;
+  std::uint32_t next_src_row_ = 0;
+  std::uint32_t next_dst_row_ = 0;
+  unsigned channels_;
+  unsigned sample_bytes_;
+  std::vector<Span> xs_;
+  std::vector<Span> ys_;
+  std::vector<double> hrow_;
+  std::vector<double> acc_[2];
+  DecodedImage out_;
+};
+
 DecodedImage apply_orientation(DecodedImage image, Orientation orientation);
 
 // Type conversions. 16 to 8 bits rounds; float samples are clamped to 0..1
