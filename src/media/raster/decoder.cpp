@@ -36,26 +36,47 @@ std::expected<std::vector<std::uint8_t>, DecoderError> read_file_within(const st
 
 namespace {
 
-// The whole file in memory; the bytes count against the allocation limit.
+struct Prefix {
+  std::vector<std::uint8_t> bytes;
+  bool whole = false;
+};
+
+std::expected<Prefix, DecoderError> read_file_prefix(const std::filesystem::path& path, std::uint64_t n) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return decoder_failure(DecoderFailure::Damaged, errno_error(errno));
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, std::fclose);
+  Prefix p;
+  p.bytes.resize(n);
+  const std::size_t got = std::fread(p.bytes.data(), 1, n, f);
+  if (got < n && std::ferror(f)) return decoder_failure(DecoderFailure::Damaged, errno_error(errno ? errno : EIO));
+  p.bytes.resize(got);
+  p.whole = got < n;
+  return p;
+}
+
+// The header comes from the file's first bytes; the whole file is read only
+// to decode, and its bytes count against the allocation limit.
 class OwnDecoder final : public ImageDecoder {
  public:
   using Header = Result<ImageHeader> (*)(std::span<const std::uint8_t>);
   using Decode = Result<DecodedImage> (*)(std::span<const std::uint8_t>, std::uint64_t);
-  OwnDecoder(std::vector<std::uint8_t> bytes, ImageHeader header, Decode decode)
-      : bytes_(std::move(bytes)), decode_(decode) {
+  OwnDecoder(std::filesystem::path path, ImageHeader header, Decode decode)
+      : path_(std::move(path)), decode_(decode) {
     header_ = header;
   }
   Result<DecodedImage> decode() override {
-    // The limit covers what the decoder allocates besides the pixels it returns.
-    // The file's bytes are the decoder's own allocation.
-    if (bytes_.size() > limit_) return fail("图像文件超过解码内存限额");
-    return decode_(bytes_, total_bytes() + (limit_ - bytes_.size()));
+    auto bytes = read_file_within(path_, limit_);
+    if (!bytes) return std::unexpected(std::move(bytes.error().error));
+    return decode_(*bytes, total_bytes() + (limit_ - bytes->size()));
   }
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  std::filesystem::path path_;
   Decode decode_;
 };
+
+// Enough for every header, ICO directories and their entries' headers included.
+constexpr std::uint64_t kHeaderPrefix = 256 * 1024;
 
 class JpegDecoder final : public ImageDecoder {
  public:
@@ -91,11 +112,17 @@ DecoderResult create_own_decoder(const std::filesystem::path& path, ImageFormat 
     case ImageFormat::Farbfeld: header = read_farbfeld_header; decode = decode_farbfeld; break;
     default: return decoder_failure(DecoderFailure::Unsupported, Error("不支持的图像格式"));
   }
-  auto bytes = read_file_within(path, memory_limit);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto h = header(*bytes);
+  auto prefix = read_file_prefix(path, kHeaderPrefix);
+  if (!prefix) return std::unexpected(std::move(prefix.error()));
+  auto h = header(prefix->bytes);
+  if (!h && !prefix->whole) {
+    // A header reaching past the prefix: look at the whole file.
+    auto bytes = read_file_within(path, memory_limit);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    h = header(*bytes);
+  }
   if (!h) return decoder_failure(DecoderFailure::Damaged, std::move(h.error()));
-  return std::make_unique<OwnDecoder>(std::move(*bytes), *h, decode);
+  return std::make_unique<OwnDecoder>(path, *h, decode);
 }
 
 std::expected<std::unique_ptr<ImageDecoder>, DecoderError> create_decoder(const std::filesystem::path& path,

@@ -193,7 +193,7 @@ Result<EncodedImage> convert_raster_image_impl(const std::filesystem::path& path
         return std::unexpected(fixed_context(std::move(r.error()), fixed_message::kImageLimitsNotApplied));
       auto image = dec.decode();
       if (!image) return std::unexpected(fixed_context(std::move(image.error()), fixed_message::kImagePixelsUndecodable));
-      DecodedImage out = float_image_to_srgb8(std::move(*image));
+      DecodedImage out = **format == ImageFormat::OpenExr ? float_image_to_srgb8(std::move(*image)) : std::move(*image);
       if (out.type == PixelType::Rgb32F) out = convert_pixels(out, PixelType::Rgb16);
       if (out.type == PixelType::Rgba32F) out = convert_pixels(out, PixelType::Rgba16);
       return encode_png_image(out);
