@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/image_files.hpp"
 #include "fixtures/library_builder.hpp"
 #include "library/path_hash.hpp"
 #include "media/media_scheme.hpp"
@@ -311,6 +312,37 @@ TEST_F(MediaSchemeTest, PreviewAnswersTheStampedFileAndDropsErrors) {
   EXPECT_EQ(miss.status, 204);
   fs::remove(original);
   EXPECT_EQ(serve(kId, MediaKind::Preview).status, 204);
+}
+
+TEST_F(MediaSchemeTest, RasterConversionsAndMadeThumbnails) {
+  fixtures::LibraryBuilder lib(root_);
+  const std::string png_id = fixtures::item_id(6), qoi_id = fixtures::item_id(7);
+  const fs::path png_dir = lib.add_item(fixtures::item_meta(png_id, "wide", "png"), {.main = std::nullopt, .thumbnail = false});
+  test::write_png(png_dir / "wide.png", 1440, 100, test::solid(5, 6, 7), 3);
+  lib.add_item(fixtures::item_meta(qoi_id, "pic", "qoi"), {.main = std::string("qoifxxxxxxxx"), .thumbnail = false});
+  host_->open(root_);
+
+  const MediaResponse svg = serve(kSvgId, MediaKind::Raster);
+  EXPECT_EQ(svg.status, 200);
+  EXPECT_EQ(svg.content_type, "image/svg+xml");
+  EXPECT_EQ(svg.body, kSvg);
+  EXPECT_EQ(header(svg, "Content-Security-Policy"), kSvgSandboxPolicy);
+  EXPECT_EQ(header(svg, "Cache-Control"), "no-cache");
+
+  const MediaResponse qoi = serve(qoi_id, MediaKind::Raster);
+  EXPECT_EQ(qoi.status, 415);
+  EXPECT_EQ(qoi.body, "当前无法预览此图像格式：qoi");
+
+  // No stored thumbnail: one is made and kept in the library's cache folder.
+  const MediaResponse made = serve(png_id, MediaKind::Thumb);
+  EXPECT_EQ(made.status, 200);
+  EXPECT_EQ(made.content_type, "image/jpeg");
+  const fs::path cached =
+      host_->cache_dir() / "thumbs" / library::library_media_folder_name(root_.string()) / (png_id + ".jpg");
+  EXPECT_EQ(fixtures::read_file(cached), made.body);
+  EXPECT_EQ(header(made, "Content-Security-Policy"), "<none>");
+  // Fits already: no scaled preview.
+  EXPECT_EQ(serve(png_id, MediaKind::Preview).status, 204);
 }
 
 TEST_F(MediaSchemeTest, ModelAnswersTheMeshOrItsError) {

@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "fixtures/image_files.hpp"
 #include "fixtures/library_builder.hpp"
 #include "library/path_hash.hpp"
 #include "media_fixture.hpp"
@@ -164,6 +166,119 @@ TEST_F(PreviewCacheTest, PruneDeletesOldestPreviewsUntilWithinBudget) {
 
 TEST_F(PreviewCacheTest, PruneOfAMissingFolderIsAnError) {
   EXPECT_FALSE(prune_preview_cache(tmp_.path() / "nothing here"));
+}
+
+
+ImageSize size_of(const EncodedImage& image, const fs::path& scratch) {
+  fixtures::write_file(scratch, image.bytes);
+  auto size = read_image_dimensions(scratch);
+  EXPECT_TRUE(size) << size.error().display();
+  return size.value_or(ImageSize{});
+}
+
+ino_t inode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_ino;
+}
+
+TEST_F(PreviewCacheTest, LargePicturesGetAStoredPreviewThatLaterRequestsReuse) {
+  struct Case {
+    std::string name;
+    std::uint32_t w, h;
+    bool jpeg;
+    ImageSize expected;
+  };
+  const std::vector<Case> cases = {
+      {"big.png", 4000, 3000, false, {1600, 1200}},
+      {"narrow.png", 1601, 10, false, {1600, 10}},
+      // JPEG is decoded at a quarter and never enlarged.
+      {"big.jpg", 4000, 3000, true, {1000, 750}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path original = tmp_.path() / c.name;
+    if (c.jpeg)
+      test::write_jpeg(original, c.w, c.h, test::solid(1, 2, 3));
+    else
+      test::write_png(original, c.w, c.h, test::solid(1, 2, 3), 3);
+    const fs::path file = cache_ / (c.name + ".preview");
+    auto first = cached_preview(original, c.name, cache_);
+    ASSERT_TRUE(first && *first) << (first ? "nothing" : first.error().display());
+    EXPECT_EQ((*first)->mime_type, "image/jpeg");
+    EXPECT_EQ(size_of(**first, tmp_.path() / "out.jpg"), c.expected);
+    auto s = preview_source_stamp(original);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(fixtures::read_file(file), le64(*s) + (*first)->bytes);
+
+    const ino_t stored = inode_of(file);
+    auto second = cached_preview(original, c.name, cache_);
+    ASSERT_TRUE(second && *second);
+    EXPECT_EQ((*second)->bytes, (*first)->bytes);
+    // Answered from the file, not made and stored again.
+    EXPECT_EQ(inode_of(file), stored);
+  }
+}
+
+TEST_F(PreviewCacheTest, PicturesThatFitAndGifsGetNone) {
+  struct Case {
+    std::string name;
+    std::uint32_t w, h;
+  };
+  for (const Case& c : std::vector<Case>{{"a.png", 1600, 900}, {"b.png", 1200, 1600}, {"c.png", 10, 10}}) {
+    SCOPED_TRACE(c.name);
+    test::write_png(tmp_.path() / c.name, c.w, c.h, test::solid(1, 2, 3), 3);
+    auto r = cached_preview(tmp_.path() / c.name, "K1", cache_);
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(*r);
+  }
+  // A large GIF (its header is all that is read).
+  std::string gif = "GIF89a";
+  gif += "\xA4\x06\x70\x17";  // 1700 x 6000
+  gif += std::string("\x00\x00\x00", 3);
+  fixtures::write_file(tmp_.path() / "d.gif", gif + ";");
+  auto r = cached_preview(tmp_.path() / "d.gif", "K1", cache_);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+  EXPECT_FALSE(fs::exists(cache_));
+}
+
+TEST_F(PreviewCacheTest, TransparencyDecidesBetweenPngAndJpeg) {
+  struct Case {
+    std::string name;
+    std::uint8_t alpha_of_one_pixel;
+    std::string mime;
+  };
+  for (const Case& c : std::vector<Case>{{"opaque", 255, "image/jpeg"}, {"one translucent pixel", 254, "image/png"}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path original = tmp_.path() / "rgba.png";
+    test::write_png(original, 1700, 20, [&](std::uint32_t x, std::uint32_t y) {
+      return std::array<std::uint8_t, 4>{9, 9, 9, x == 0 && y == 0 ? c.alpha_of_one_pixel : std::uint8_t{255}};
+    });
+    auto r = cached_preview(original, "K1", cache_);
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ((*r)->mime_type, c.mime);
+  }
+}
+
+TEST_F(PreviewCacheTest, ChangedOriginalOrDamagedFileIsMadeAgain) {
+  test::write_png(original_, 2000, 100, test::solid(1, 2, 3), 3);
+  auto first = cached_preview(original_, "K1", cache_);
+  ASSERT_TRUE(first && *first);
+  const std::string stored = fixtures::read_file(file_);
+
+  // A new modification time: a new stamp, the file is replaced.
+  set_mtime(original_, 1'800'000'000);
+  auto touched = cached_preview(original_, "K1", cache_);
+  ASSERT_TRUE(touched && *touched);
+  EXPECT_EQ(fixtures::read_file(file_).substr(0, 8), le64(stamp()));
+  EXPECT_NE(fixtures::read_file(file_).substr(0, 8), stored.substr(0, 8));
+
+  // A shortened file.
+  fixtures::write_file(file_, stored.substr(0, 5));
+  auto again = cached_preview(original_, "K1", cache_);
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ(fixtures::read_file(file_), le64(stamp()) + (*again)->bytes);
 }
 
 }  // namespace
