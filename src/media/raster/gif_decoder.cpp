@@ -2,6 +2,7 @@
 // everything outside it, and its transparent index, is transparent.
 #include <gif_lib.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "media/raster/decoder.hpp"
@@ -34,56 +35,67 @@ class GifDecoder final : public ImageDecoder {
     GifFileType* g = gif_.get();
     DecodedImage out = DecodedImage::blank(header_.size.width, header_.size.height, PixelType::Rgba8);
     int transparent = -1;
+    // Each image is a frame, as browsers show them: the first one is the picture.
     for (;;) {
       GifRecordType type;
       if (DGifGetRecordType(g, &type) == GIF_ERROR) return std::unexpected(gif_error(g->Error));
-      if (type == TERMINATE_RECORD_TYPE) return fail("GIF 没有图像帧");
+      // A screen without frames is a valid, fully transparent picture.
+      if (type == TERMINATE_RECORD_TYPE) return out;
       if (type == EXTENSION_RECORD_TYPE) {
         int code = 0;
         GifByteType* ext = nullptr;
-        if (DGifGetExtension(g, &code, &ext) == GIF_ERROR) return std::unexpected(gif_error(g->Error));
-        if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4 && (ext[1] & 1)) transparent = ext[4];
+        if (DGifGetExtension(g, &code, &ext) == GIF_ERROR)
+          return std::unexpected(gif_error(g->Error));
+        if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) transparent = (ext[1] & 1) ? ext[4] : -1;
         while (ext) {
-          if (DGifGetExtensionNext(g, &ext) == GIF_ERROR) return std::unexpected(gif_error(g->Error));
+          if (DGifGetExtensionNext(g, &ext) == GIF_ERROR)
+            return std::unexpected(gif_error(g->Error));
         }
         continue;
       }
       if (type != IMAGE_DESC_RECORD_TYPE) continue;
-      if (DGifGetImageDesc(g) == GIF_ERROR) return std::unexpected(gif_error(g->Error));
-      const GifImageDesc& d = g->Image;
-      const ColorMapObject* map = d.ColorMap ? d.ColorMap : g->SColorMap;
-      if (!map || d.Width <= 0 || d.Height <= 0) return fail("GIF 帧没有调色板或尺寸");
-      const std::uint64_t row_bytes = static_cast<std::uint64_t>(d.Width);
-      if (row_bytes > limit_) return fail("图像解码所需内存超过预览上限");
-      std::vector<GifPixelType> line(static_cast<std::size_t>(d.Width));
-      // Interlaced frames arrive in four passes.
-      static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
-      std::vector<int> order;
-      if (d.Interlace) {
-        for (int pass = 0; pass < 4; ++pass)
-          for (int y = kStart[pass]; y < d.Height; y += kStep[pass]) order.push_back(y);
-      }
-      for (int i = 0; i < d.Height; ++i) {
-        if (DGifGetLine(g, line.data(), d.Width) == GIF_ERROR) return std::unexpected(gif_error(g->Error));
-        const long y = static_cast<long>(d.Top) + (d.Interlace ? order[i] : i);
-        if (y < 0 || y >= static_cast<long>(header_.size.height)) continue;
-        for (int x = 0; x < d.Width; ++x) {
-          const long cx = static_cast<long>(d.Left) + x;
-          if (cx < 0 || cx >= static_cast<long>(header_.size.width)) continue;
-          const int index = line[x];
-          if (index == transparent || index >= map->ColorCount) continue;
-          std::uint8_t* p = out.pixels.data() + (static_cast<std::size_t>(y) * header_.size.width + cx) * 4;
-          p[0] = map->Colors[index].Red;
-          p[1] = map->Colors[index].Green;
-          p[2] = map->Colors[index].Blue;
-          p[3] = 255;
-        }
-      }
+      if (DGifGetImageDesc(g) == GIF_ERROR)
+        return std::unexpected(gif_error(g->Error));
+      if (auto r = draw(out, transparent); !r) return std::unexpected(r.error());
       return out;
     }
   }
 
  private:
+  Result<void> draw(DecodedImage& out, int transparent) {
+    GifFileType* g = gif_.get();
+    const GifImageDesc& d = g->Image;
+    const ColorMapObject* map = d.ColorMap ? d.ColorMap : g->SColorMap;
+    if (d.Width <= 0 || d.Height <= 0) return {};  // an empty image leaves the screen as it is
+    if (!map) return fail("GIF 帧没有调色板");
+    if (static_cast<std::uint64_t>(d.Width) > limit_) return fail("图像解码所需内存超过预览上限");
+    std::vector<GifPixelType> line(static_cast<std::size_t>(d.Width));
+    // Interlaced frames arrive in four passes.
+    static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+    std::vector<int> order;
+    if (d.Interlace) {
+      for (int pass = 0; pass < 4; ++pass)
+        for (int y = kStart[pass]; y < d.Height; y += kStep[pass]) order.push_back(y);
+    }
+    for (int i = 0; i < d.Height; ++i) {
+      if (DGifGetLine(g, line.data(), d.Width) == GIF_ERROR) return std::unexpected(gif_error(g->Error));
+      const long y = static_cast<long>(d.Top) + (d.Interlace ? order[i] : i);
+      if (y < 0 || y >= static_cast<long>(header_.size.height)) continue;
+      for (int x = 0; x < d.Width; ++x) {
+        const long cx = static_cast<long>(d.Left) + x;
+        if (cx < 0 || cx >= static_cast<long>(header_.size.width)) continue;
+        const int index = line[x];
+        if (index == transparent || index >= map->ColorCount) continue;
+        std::uint8_t* p = out.pixels.data() + (static_cast<std::size_t>(y) * header_.size.width + cx) * 4;
+        p[0] = map->Colors[index].Red;
+        p[1] = map->Colors[index].Green;
+        p[2] = map->Colors[index].Blue;
+        p[3] = 255;
+      }
+    }
+    return {};
+  }
+
   Gif gif_;
 };
 

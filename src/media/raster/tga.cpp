@@ -107,8 +107,8 @@ Result<DecodedImage> decode_tga(std::span<const std::uint8_t> b, std::uint64_t m
     if (base == 1) {
       const std::size_t index = p[0];
       if (index < h.cmap_first || index - h.cmap_first >= h.cmap_length) {
-        rgba[0] = rgba[1] = rgba[2] = 0;
-        rgba[3] = 255;
+        // Outside the palette: transparent black (black where there is no alpha).
+        rgba[0] = rgba[1] = rgba[2] = rgba[3] = 0;
       } else {
         std::memcpy(rgba, &palette[(index - h.cmap_first) * 4], 4);
       }
