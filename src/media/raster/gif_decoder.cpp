@@ -35,10 +35,16 @@ class GifDecoder final : public ImageDecoder {
     GifFileType* g = gif_.get();
     DecodedImage out = DecodedImage::blank(header_.size.width, header_.size.height, PixelType::Rgba8);
     int transparent = -1;
-    // Each image is a frame, as browsers show them: the first one is the picture.
+    bool drawn = false;
+    bool animated = false;
+    // In an animation (a looping file) each image is a frame; a still file
+    // composes its images up to the next graphic control block.
     for (;;) {
       GifRecordType type;
-      if (DGifGetRecordType(g, &type) == GIF_ERROR) return std::unexpected(gif_error(g->Error));
+      if (DGifGetRecordType(g, &type) == GIF_ERROR) {
+        if (drawn) return out;  // damage after the first frame
+        return std::unexpected(gif_error(g->Error));
+      }
       // A screen without frames is a valid, fully transparent picture.
       if (type == TERMINATE_RECORD_TYPE) return out;
       if (type == EXTENSION_RECORD_TYPE) {
@@ -46,7 +52,10 @@ class GifDecoder final : public ImageDecoder {
         GifByteType* ext = nullptr;
         if (DGifGetExtension(g, &code, &ext) == GIF_ERROR)
           return std::unexpected(gif_error(g->Error));
+        if (code == GRAPHICS_EXT_FUNC_CODE && drawn) return out;
         if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) transparent = (ext[1] & 1) ? ext[4] : -1;
+        if (code == APPLICATION_EXT_FUNC_CODE && ext && ext[0] >= 11 && std::memcmp(ext + 1, "NETSCAPE2.0", 11) == 0)
+          animated = true;
         while (ext) {
           if (DGifGetExtensionNext(g, &ext) == GIF_ERROR)
             return std::unexpected(gif_error(g->Error));
@@ -57,7 +66,8 @@ class GifDecoder final : public ImageDecoder {
       if (DGifGetImageDesc(g) == GIF_ERROR)
         return std::unexpected(gif_error(g->Error));
       if (auto r = draw(out, transparent); !r) return std::unexpected(r.error());
-      return out;
+      drawn = true;
+      if (animated) return out;
     }
   }
 
