@@ -229,7 +229,7 @@ DecodedImage resize_area(const DecodedImage& image, std::uint32_t width, std::ui
 
 RowResizer::RowResizer(std::uint32_t src_width, std::uint32_t src_height, std::uint32_t dst_width,
                        std::uint32_t dst_height, PixelType type)
-    : src_width_(src_width), channels_(channel_count(type)), sample_bytes_(bytes_per_sample(type)) {
+    : channels_(channel_count(type)), sample_bytes_(bytes_per_sample(type)) {
   out_ = DecodedImage::blank(dst_width, dst_height, type);
   for (const auto& s : spans(src_width, dst_width)) xs_.push_back({s.first, s.last, s.begin, s.end});
   for (const auto& s : spans(src_height, dst_height)) ys_.push_back({s.first, s.last, s.begin, s.end});

@@ -115,7 +115,6 @@ class RowResizer {
     double begin;
     double end;
   };
-  std::uint32_t src_width_;
   std::uint32_t next_src_row_ = 0;
   std::uint32_t next_dst_row_ = 0;
   unsigned channels_;
