@@ -147,6 +147,11 @@ TEST(RasterRealFiles, OnePictureInManyFormats) {
     ASSERT_TRUE(dims) << dims.error().display();
     EXPECT_EQ(*dims, (ImageSize{23, 42}));
   }
+  // WebP shrinks inside its decoder: still the exact fitted size.
+  auto webp = decode_scaled_image(kSamples / "sample.webp", 10, CompositeScale::Fit);
+  ASSERT_TRUE(webp && *webp);
+  EXPECT_EQ((*webp)->width, 5u);
+  EXPECT_EQ((*webp)->height, 10u);
   // Formats that are recognised but not previewed.
   for (const char* f : {"sample.qoi", "sample.pcx", "sample.jxl", "sample.xcf"}) {
     auto r = convert_raster_image(kSamples / f);
