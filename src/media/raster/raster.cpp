@@ -274,15 +274,18 @@ void png_error_jump(png_structp png, png_const_charp message) {
 }
 void png_warning_ignore(png_structp, png_const_charp) {}
 
+int png_color_type(PixelType type) {
+  switch (platform::channel_count(type)) {
+    case 1: return PNG_COLOR_TYPE_GRAY;
+    case 2: return PNG_COLOR_TYPE_GRAY_ALPHA;
+    case 3: return PNG_COLOR_TYPE_RGB;
+    default: return PNG_COLOR_TYPE_RGB_ALPHA;
+  }
+}
+
 Result<std::string> write_png(const DecodedImage& image) {
   if (image.width == 0 || image.height == 0) return fail("空图像");
-  int color = 0;
-  switch (platform::channel_count(image.type)) {
-    case 1: color = PNG_COLOR_TYPE_GRAY; break;
-    case 2: color = PNG_COLOR_TYPE_GRAY_ALPHA; break;
-    case 3: color = PNG_COLOR_TYPE_RGB; break;
-    default: color = PNG_COLOR_TYPE_RGB_ALPHA; break;
-  }
+  const int color = png_color_type(image.type);
   const int depth = platform::bytes_per_sample(image.type) == 2 ? 16 : 8;
   std::string out;
   PngWriteState state{&out, {}};
