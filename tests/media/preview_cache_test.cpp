@@ -164,6 +164,22 @@ TEST_F(PreviewCacheTest, PruneDeletesOldestPreviewsUntilWithinBudget) {
   EXPECT_EQ(names_in(cache_), want);
 }
 
+TEST_F(PreviewCacheTest, StoresTrimTheirFolderFromTimeToTime) {
+  fs::create_directories(cache_);
+  constexpr uint64_t kMiB = 1024 * 1024;
+  for (int i = 0; i < 10; ++i) sparse_file(cache_ / ("old" + std::to_string(i) + ".preview"), 14 * kMiB, 1000 + i);
+  test::write_png(original_, 1601, 10, test::solid(1, 2, 3), 3);
+  // One store in every 64 trims, whatever the count stood at before.
+  int stores = 0;
+  while (fs::exists(cache_ / "old0.preview") && stores < 64) {
+    auto r = cached_preview(original_, "P" + std::to_string(stores), cache_);
+    ASSERT_TRUE(r && *r);
+    ++stores;
+  }
+  EXPECT_FALSE(fs::exists(cache_ / "old0.preview")) << "after " << stores << " stores";
+  EXPECT_TRUE(fs::exists(cache_ / "old9.preview"));
+}
+
 TEST_F(PreviewCacheTest, PruneOfAMissingFolderIsAnError) {
   EXPECT_FALSE(prune_preview_cache(tmp_.path() / "nothing here"));
 }

@@ -10,6 +10,7 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/image_files.hpp"
@@ -215,6 +216,23 @@ TEST_F(ThumbnailTest, BlockedCacheFolderStillAnswers) {
   EXPECT_EQ((*r)->mime_type, "image/jpeg");
   EXPECT_EQ(fixtures::read_file(cache_), "a file where the cache folder belongs");
   EXPECT_EQ(names_in(cache_.parent_path()), std::vector<std::string>{"0123456789abcdef"});
+}
+
+TEST_F(ThumbnailTest, ConcurrentRequestsForOneItemLeaveOneWholeFile) {
+  const fs::path original = tmp_.path() / "photo.png";
+  test::write_png(original, 1500, 900, test::solid(30, 60, 90), 3);
+  std::vector<std::string> answers(6);
+  {
+    std::vector<std::jthread> threads;
+    for (size_t i = 0; i < answers.size(); ++i)
+      threads.emplace_back([&, i] {
+        auto r = load(original, false);
+        if (r && *r) answers[i] = (*r)->bytes;
+      });
+  }
+  for (const auto& a : answers) EXPECT_TRUE(a.starts_with("\xFF\xD8"));
+  EXPECT_EQ(names_in(cache_), std::vector<std::string>{"K1.jpg"});
+  EXPECT_EQ(fixtures::read_file(cache_ / "K1.jpg"), answers[0]);
 }
 
 TEST_F(ThumbnailTest, UndecodableOriginals) {
