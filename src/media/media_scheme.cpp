@@ -66,8 +66,11 @@ struct MediaTarget {
   std::string cache_key;
 };
 
+// Checks that the original can be opened; the shell then streams it. Only
+// regular files are served: opening a pipe or device would block the thread
+// that streams it (the shell's main loop).
 MediaResponse serve_full(const fs::path& original) {
-  const int fd = ::open(original.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(original.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return media_text_response(500, errno_error(errno).display());
   struct stat st {};
   const int rc = ::fstat(fd, &st);
@@ -75,6 +78,7 @@ MediaResponse serve_full(const fs::path& original) {
   ::close(fd);
   if (rc != 0) return media_text_response(500, errno_error(err).display());
   if (S_ISDIR(st.st_mode)) return media_text_response(500, errno_error(EISDIR).display());
+  if (!S_ISREG(st.st_mode)) return media_text_response(500, errno_error(EINVAL).display());
   return media_streamed_file_response(mime_type_for_path(original), original, kCacheRevalidate);
 }
 

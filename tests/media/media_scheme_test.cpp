@@ -278,7 +278,13 @@ TEST_F(MediaSchemeTest, FullStreamsTheOriginalAndReportsReadFailures) {
   EXPECT_FALSE(gone.file);
 
   fs::create_directory(dir_ / "photo.png");
-  EXPECT_EQ(serve(kId, MediaKind::Full).status, 500);
+  EXPECT_EQ(serve(kId, MediaKind::Full).body, "Is a directory");
+  fs::remove(dir_ / "photo.png");
+  // A pipe in place of the file is refused at once instead of blocking.
+  ASSERT_EQ(::mkfifo((dir_ / "photo.png").c_str(), 0644), 0);
+  const MediaResponse pipe = serve(kId, MediaKind::Full);
+  EXPECT_EQ(pipe.status, 500);
+  EXPECT_FALSE(pipe.file);
 }
 
 TEST_F(MediaSchemeTest, ThumbnailFailuresAnswer500WithTheCause) {
