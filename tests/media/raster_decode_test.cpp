@@ -261,3 +261,91 @@ TEST(RasterDecode, MissingAndDamagedFilesAreErrorsUnknownOnesNothing) {
 
 }  // namespace
 }  // namespace kavix::media
+
+namespace kavix::media {
+namespace {
+
+TEST(RasterPng, InterlacedAndStreamedRoutesAgreeAcrossPixelTypes) {
+  TempDir dir;
+  auto px = [](std::uint32_t x, std::uint32_t y) {
+    return std::array<std::uint8_t, 4>{std::uint8_t(x * 3), std::uint8_t(y * 5), std::uint8_t(x + 2 * y),
+                                       std::uint8_t(255 - x)};
+  };
+  struct Case {
+    int channels, depth;
+    PixelType type;
+  } cases[] = {{1, 8, PixelType::Gray8},   {2, 8, PixelType::GrayAlpha8}, {3, 8, PixelType::Rgb8},
+               {4, 8, PixelType::Rgba8},   {1, 16, PixelType::Gray16},    {4, 16, PixelType::Rgba16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + "ch " + std::to_string(c.depth) + "bit");
+    const auto plain = dir.path() / "plain.png";
+    const auto laced = dir.path() / "laced.png";
+    test::write_png(plain, 90, 60, px, c.channels, c.depth, false);
+    test::write_png(laced, 90, 60, px, c.channels, c.depth, true);
+    // Shrunk: the plain file streams rows, the interlaced one decodes whole first.
+    auto a = decode_scaled_image(plain, 30, CompositeScale::Fit);
+    auto b = decode_scaled_image(laced, 30, CompositeScale::Fit);
+    ASSERT_TRUE(a && *a && b && *b);
+    EXPECT_EQ((*a)->type, c.type);
+    EXPECT_EQ((*a)->width, 30u);
+    EXPECT_EQ((*a)->height, 20u);
+    EXPECT_EQ((*a)->pixels, (*b)->pixels);
+    // Whole: the exact samples (16-bit ones repeat the byte).
+    auto whole = decode_scaled_image(laced, 720, CompositeScale::Fit);
+    ASSERT_TRUE(whole && *whole);
+    const auto rgba = convert_pixels(**whole, PixelType::Rgba8);
+    const std::uint8_t* p = rgba.pixels.data() + (std::size_t{7} * 90 + 11) * 4;
+    const auto want = px(11, 7);
+    EXPECT_EQ(p[0], want[0]);
+    if (c.channels >= 3) {
+      EXPECT_EQ(p[1], want[1]);
+      EXPECT_EQ(p[2], want[2]);
+    }
+    EXPECT_EQ(p[3], c.channels % 2 == 0 ? want[3] : 255);
+  }
+}
+
+TEST(RasterJpeg, AdobeCmykComesOutAsRgb) {
+  TempDir dir;
+  // Adobe-style CMYK (stored inverted): no cyan, full magenta, no yellow, no black.
+  const auto cmyk = dir.path() / "cmyk.jpg";
+  {
+    std::FILE* f = std::fopen(cmyk.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, f);
+    cinfo.image_width = 16;
+    cinfo.image_height = 16;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<std::uint8_t> row(16 * 4);
+    for (int x = 0; x < 16; ++x) {
+      row[4 * x] = 255;
+      row[4 * x + 1] = 0;
+      row[4 * x + 2] = 255;
+      row[4 * x + 3] = 255;
+    }
+    while (cinfo.next_scanline < 16) {
+      JSAMPROW r = row.data();
+      jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::fclose(f);
+  }
+  auto img = decode_scaled_image(cmyk, 720, CompositeScale::Fit);
+  ASSERT_TRUE(img && *img) << (img ? "nothing" : img.error().display());
+  ASSERT_EQ((*img)->type, PixelType::Rgb8);
+  EXPECT_NEAR((*img)->pixels[0], 255, 4);
+  EXPECT_NEAR((*img)->pixels[1], 0, 4);
+  EXPECT_NEAR((*img)->pixels[2], 255, 4);
+}
+
+}  // namespace
+}  // namespace kavix::media
