@@ -15,6 +15,7 @@
 #include "app/command.hpp"
 #include "app/dispatch.hpp"
 #include "app/exit_hook.hpp"
+#include "app/media_scheme_handler.hpp"
 #include "app/services.hpp"
 #include "app/setup.hpp"
 #include "platform/shell/shell.hpp"
@@ -113,7 +114,7 @@ shell::AppContext build_context() {
     app = std::move(*handle);
     return {};
   };
-  options.schemes[std::string(kMediaScheme)] = nullptr;
+  options.schemes[std::string(kMediaScheme)] = media_protocol_handler(app);
   options.schemes[std::string(kPluginScheme)] = nullptr;
   options.commands = [](shell::Call& call) {
     if (!app) return false;

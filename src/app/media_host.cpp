@@ -1,0 +1,60 @@
+#include "app/media_host.hpp"
+
+#include <utility>
+#include <variant>
+
+#include "app/app_state.hpp"
+
+namespace kavix::app {
+
+namespace {
+
+// What the model kind answers until meshes can be built.
+constexpr std::string_view kNoMeshPreview = "此格式暂不支持静态几何预览";
+
+class AppMediaHost final : public media::MediaHost {
+ public:
+  explicit AppMediaHost(AppHandle app) : app_(std::move(app)) {}
+
+  library::LibrarySlot& library() override { return app_->library(); }
+  const std::filesystem::path& cache_dir() const override { return app_->cache_dir(); }
+  platform::ThreadPool& pool(media::MediaKind kind) override {
+    switch (kind) {
+      case media::MediaKind::Thumb: return *app_->thumb_pool;
+      case media::MediaKind::Full:
+      case media::MediaKind::Raster: return *app_->preview_pool;
+      case media::MediaKind::Preview: return *app_->scaled_preview_pool;
+      case media::MediaKind::Model: return *app_->model_pool;
+    }
+    return *app_->thumb_pool;
+  }
+  bool viewer_mode() const override { return !std::holds_alternative<NotViewerMode>(app_->local_viewer); }
+  bool viewer_has_image() const override { return std::holds_alternative<OpenedImage>(app_->local_viewer); }
+  Result<std::filesystem::path> viewer_image(std::string_view) override {
+    // The viewer's folder listing and id lookup belong to the local image
+    // viewer; until it exists no id names an image.
+    return fail("the local image viewer cannot resolve image ids yet");
+  }
+  Result<std::string> model_preview(const std::filesystem::path&, const std::filesystem::path&) override {
+    return fail(std::string(kNoMeshPreview));
+  }
+
+ private:
+  AppHandle app_;
+};
+
+}  // namespace
+
+std::shared_ptr<media::MediaHost> media_host(AppHandle app) { return std::make_shared<AppMediaHost>(std::move(app)); }
+
+void route_media_request(const AppHandle& app, std::string_view uri, std::string window,
+                         media::MediaResponder responder) {
+  if (!app) {
+    responder(media::media_text_response(500, "the program is still starting"));
+    return;
+  }
+  media::route_local_media(media_host(app), media::media_request_from_uri(uri, std::move(window)),
+                           std::move(responder));
+}
+
+}  // namespace kavix::app

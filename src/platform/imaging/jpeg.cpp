@@ -1,0 +1,207 @@
+#include "platform/imaging/jpeg.hpp"
+
+#include <jpeglib.h>
+#include <setjmp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "base/file_error.hpp"
+
+namespace kavix::platform {
+
+namespace {
+
+// libjpeg reports errors through error_exit, which must not return: jump
+// back to the caller's setjmp with the formatted message kept.
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void on_error(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  longjmp(err->jump, 1);
+}
+
+void on_message(j_common_ptr) {}  // warnings are not errors here
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+Result<File> open_file(const std::filesystem::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return std::unexpected(errno_error(errno));
+  return File(f);
+}
+
+enum class Source { File, Memory };
+
+struct Input {
+  std::FILE* file = nullptr;
+  std::span<const std::uint8_t> bytes;
+};
+
+void attach(jpeg_decompress_struct* cinfo, const Input& in) {
+  if (in.file)
+    jpeg_stdio_src(cinfo, in.file);
+  else
+    jpeg_mem_src(cinfo, in.bytes.data(), static_cast<unsigned long>(in.bytes.size()));
+}
+
+Result<ImageSize> read_size(const Input& in) {
+  jpeg_decompress_struct cinfo;
+  ErrorManager err;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = on_error;
+  err.pub.output_message = on_message;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return fail(err.message);
+  }
+  jpeg_create_decompress(&cinfo);
+  attach(&cinfo, in);
+  jpeg_read_header(&cinfo, TRUE);
+  const ImageSize size{cinfo.image_width, cinfo.image_height};
+  jpeg_destroy_decompress(&cinfo);
+  return size;
+}
+
+// Adobe writes CMYK inverted; this is what photo tools produce in practice.
+void cmyk_to_rgb(const std::uint8_t* in, std::uint8_t* out, std::size_t n, bool inverted) {
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned c = in[4 * i], m = in[4 * i + 1], y = in[4 * i + 2], k = in[4 * i + 3];
+    if (!inverted) {
+      c = 255 - c;
+      m = 255 - m;
+      y = 255 - y;
+      k = 255 - k;
+    }
+    out[3 * i] = static_cast<std::uint8_t>((c * k + 127) / 255);
+    out[3 * i + 1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+    out[3 * i + 2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+  }
+}
+
+Result<DecodedImage> decode(const Input& in, unsigned scale_num, std::uint64_t memory_limit, bool keep_gray) {
+  DecodedImage image;
+  std::vector<std::uint8_t> cmyk_row;
+  jpeg_decompress_struct cinfo;
+  ErrorManager err;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = on_error;
+  err.pub.output_message = on_message;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return fail(err.message);
+  }
+  jpeg_create_decompress(&cinfo);
+  attach(&cinfo, in);
+  jpeg_read_header(&cinfo, TRUE);
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  const bool gray = cinfo.jpeg_color_space == JCS_GRAYSCALE && keep_gray;
+  cinfo.out_color_space = cmyk ? JCS_CMYK : gray ? JCS_GRAYSCALE : JCS_RGB;
+  cinfo.scale_num = scale_num < 1 ? 1 : scale_num > 8 ? 8 : scale_num;
+  cinfo.scale_denom = 8;
+  jpeg_calc_output_dimensions(&cinfo);
+  const std::uint32_t w = cinfo.output_width;
+  const std::uint32_t h = cinfo.output_height;
+  const PixelType type = gray ? PixelType::Gray8 : PixelType::Rgb8;
+  const std::uint64_t out_bytes = pixel_bytes(w, h, type) + (cmyk ? std::uint64_t{w} * 4 : 0);
+  if (w == 0 || h == 0 || out_bytes > memory_limit) {
+    jpeg_destroy_decompress(&cinfo);
+    return fail("图像解码所需内存超过预览上限");
+  }
+  cinfo.mem->max_memory_to_use = static_cast<long>(memory_limit - out_bytes);
+  image = DecodedImage::blank(w, h, type);
+  if (cmyk) cmyk_row.resize(std::size_t{w} * 4);
+  jpeg_start_decompress(&cinfo);
+  const bool inverted = cinfo.saw_Adobe_marker;
+  const std::size_t stride = image.row_bytes();
+  while (cinfo.output_scanline < h) {
+    std::uint8_t* dst = image.pixels.data() + cinfo.output_scanline * stride;
+    JSAMPROW row = cmyk ? cmyk_row.data() : dst;
+    if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
+    if (cmyk) cmyk_to_rgb(cmyk_row.data(), dst, w, inverted);
+  }
+  // A truncated file leaves the rest grey-filled by libjpeg and warns; we keep
+  // what was decoded, as viewers do.
+  jpeg_abort_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return image;
+}
+
+}  // namespace
+
+ImageSize jpeg_scaled_size(ImageSize stored, unsigned scale_num) {
+  auto up = [scale_num](std::uint32_t v) {
+    return static_cast<std::uint32_t>((std::uint64_t{v} * scale_num + 7) / 8);
+  };
+  return {up(stored.width), up(stored.height)};
+}
+
+Result<ImageSize> jpeg_read_size(const std::filesystem::path& path) {
+  auto file = open_file(path);
+  if (!file) return std::unexpected(file.error());
+  return read_size(Input{file->get(), {}});
+}
+
+Result<DecodedImage> jpeg_decode_file(const std::filesystem::path& path, unsigned scale_num,
+                                      std::uint64_t memory_limit, bool keep_gray) {
+  auto file = open_file(path);
+  if (!file) return std::unexpected(file.error());
+  return decode(Input{file->get(), {}}, scale_num, memory_limit, keep_gray);
+}
+
+Result<DecodedImage> jpeg_decode_memory(std::span<const std::uint8_t> bytes, unsigned scale_num,
+                                        std::uint64_t memory_limit, bool keep_gray) {
+  if (bytes.empty()) return fail("JPEG 数据为空");
+  return decode(Input{nullptr, bytes}, scale_num, memory_limit, keep_gray);
+}
+
+Result<std::string> jpeg_encode(const DecodedImage& image, int quality) {
+  if (image.type != PixelType::Rgb8 && image.type != PixelType::Gray8) return fail("JPEG 编码只接受 8 位 RGB 或灰度图像");
+  if (image.width == 0 || image.height == 0 || image.width > 65500 || image.height > 65500)
+    return fail("JPEG 无法编码此尺寸");
+  unsigned char* out = nullptr;
+  unsigned long out_size = 0;
+  jpeg_compress_struct cinfo;
+  ErrorManager err;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = on_error;
+  err.pub.output_message = on_message;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    std::free(out);
+    return fail(err.message);
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &out, &out_size);
+  cinfo.image_width = image.width;
+  cinfo.image_height = image.height;
+  const bool gray = image.type == PixelType::Gray8;
+  cinfo.input_components = gray ? 1 : 3;
+  cinfo.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  const std::size_t stride = image.row_bytes();
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(image.pixels.data() + cinfo.next_scanline * stride);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::string bytes(reinterpret_cast<const char*>(out), out_size);
+  std::free(out);
+  return bytes;
+}
+
+}  // namespace kavix::platform
