@@ -114,6 +114,13 @@ describe('a library given on the command line', () => {
   test('a screenshot of the workspace with Chinese text', async () => {
     await s.execute(`localStorage.setItem('kavix.column-width', '220'); localStorage.setItem('kavix.layout', 'masonry'); location.reload();`);
     await gridShows(s, expectedIds(root, selections.all), 'the reloaded workspace');
+    // Every card shows its real picture through the media scheme.
+    await waitFor('the thumbnails', () =>
+      s.execute(`const cards = document.querySelectorAll('.item-card');
+        const shown = [...document.querySelectorAll('.item-card__thumb.is-loaded')].filter((img) => img.naturalWidth > 0);
+        return cards.length > 0 && shown.length === cards.length;`));
+    // Two frames, so the screenshot sees the painted page rather than the reload's blank one.
+    await s.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
     fs.mkdirSync(ARTEFACTS, { recursive: true });
     const file = path.join(ARTEFACTS, 'workspace.png');
     await s.screenshot(file);

@@ -3,6 +3,7 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import zlib from 'node:zlib';
 
 const T0 = 1700000000000;
 
@@ -49,10 +50,53 @@ export function itemRecord(n, prefix = '') {
   };
 }
 
+function pngChunk(type, data) {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(data.length, 0);
+  head.write(type, 4, 'latin1');
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(zlib.crc32(Buffer.concat([head.subarray(4), data])) >>> 0, 0);
+  return Buffer.concat([head, data, crc]);
+}
+
+// A w×h RGB PNG: a diagonal blend between two colours picked by n.
+export function gradientPng(w, h, n) {
+  const hue = (n * 47) % 360;
+  const rgb = (deg, l) => {
+    const k = (m) => (m + deg / 30) % 12;
+    const a = 0.55 * Math.min(l, 1 - l);
+    return [0, 8, 4].map((m) => Math.round(255 * (l - a * Math.max(-1, Math.min(k(m) - 3, 9 - k(m), 1)))));
+  };
+  const from = rgb(hue, 0.35);
+  const to = rgb((hue + 60) % 360, 0.7);
+  const raw = Buffer.alloc((w * 3 + 1) * h);
+  for (let y = 0; y < h; y++) {
+    const row = y * (w * 3 + 1);
+    for (let x = 0; x < w; x++) {
+      const t = (x / Math.max(1, w - 1) + y / Math.max(1, h - 1)) / 2;
+      for (let c = 0; c < 3; c++) raw[row + 1 + x * 3 + c] = Math.round(from[c] + (to[c] - from[c]) * t);
+    }
+  }
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    pngChunk('IHDR', ihdr),
+    pngChunk('IDAT', zlib.deflateSync(raw)),
+    pngChunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
 export function writeItem(root, meta) {
   const dir = path.join(root, 'images', `${meta.id}.info`);
   fs.mkdirSync(dir, { recursive: true });
-  fs.writeFileSync(path.join(dir, `${meta.name}.${meta.ext}`), 'main file');
+  // A real picture, so thumbnails travel the whole road; the decoder goes by
+  // content, so ".jpg" items may hold PNG bytes.
+  const n = Number(meta.id.slice(1)) || 0;
+  const png = gradientPng(Math.round(meta.width / 8), Math.round(meta.height / 8), n);
+  fs.writeFileSync(path.join(dir, `${meta.name}.${meta.ext}`), png);
   fs.writeFileSync(path.join(dir, 'metadata.json'), JSON.stringify(meta));
 }
 
