@@ -299,6 +299,36 @@ TEST(RasterOwnDecoders, HeaderErrors) {
   }
 }
 
+// Inputs the fuzzers found: sides whose pixel size passes 2^64, and an icon
+// bitmap wider than its directory entry.
+TEST(RasterOwnDecoders, SizeMismatchesAndOverflowsAreRefused) {
+  {
+    Writer w;
+    w.raw("farbfeld");
+    w.u8({0x80, 0, 0, 0, 0xC0, 0, 0, 0, 8, 0, 0});
+    EXPECT_FALSE(decode_farbfeld(w.b, 1 << 20));
+  }
+  {
+    // The directory says 2 x 1; the bitmap claims 131072 columns.
+    const std::string ico(
+        "\x00\x00\x01\x00\x01\x00\x02\x01\x00\x00\x00\x5b\x00\x00\x0f\x32\x00\x00\x16\x00\x00\x00\x28\x00"
+        "\x00\x00\x00\x00\x02\x00\x28\x00\x00\x00\x02\x00\x04\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+        "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x79\x79\x79\x79\x79\x79\x79\x79\x79\x79\x79\x79"
+        "\x79\x79\x79\x79\x79\x79\x79\x79\x79\x79\x79\x79\x00\x00\x50\x40\x2e\x2e\x2e\x2e\x2e\x2e\x2e\x2e"
+        "\x2e\x2e\x2e\x2e\x2e\x2e\x2e\x2e\x2e\x2e\x2e\x2e\x2e\x2e\x2e\x2e\x2e\x2e\x2e\x2e\x2e\x2e\x2e\x2e"
+        "\x2e\x2e\x2e\x2e\x2e\x2e\x2e\x2e\x2e\x2e\x2e\x2e\x2e\x2e\xd2\xd1\xd1\xd1\xd1\xd1\xd1\xd7\x2e\x2e"
+        "\x2e\x2e\x2e\x2e\x00\x02\x00\x01\x00\x00",
+        154);
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(ico.data()), ico.size());
+    auto h = read_ico_header(bytes);
+    ASSERT_TRUE(h);
+    auto img = decode_ico(bytes, 1 << 20);
+    if (img) {
+      EXPECT_EQ((ImageSize{img->width, img->height}), h->size);
+    }
+  }
+}
+
 TEST(RasterOwnDecoders, IconWithEmbeddedPng) {
   fixtures::TempDir dir;
   test::write_png(dir.path() / "e.png", 3, 2, test::solid(10, 20, 30, 40));

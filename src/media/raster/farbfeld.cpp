@@ -13,10 +13,11 @@ Result<ImageHeader> read_farbfeld_header(std::span<const std::uint8_t> b) {
 Result<DecodedImage> decode_farbfeld(std::span<const std::uint8_t> b, std::uint64_t memory_limit) {
   auto h = read_farbfeld_header(b);
   if (!h) return std::unexpected(h.error());
-  const std::uint64_t samples = std::uint64_t{h->size.width} * h->size.height * 4;
-  if (!own::has(b, 16, samples * 2)) return own::truncated("farbfeld 像素");
+  // The budget check first: it also bounds the sample count below.
   auto image = own::allocate(h->size.width, h->size.height, PixelType::Rgba16, memory_limit);
   if (!image) return image;
+  const std::uint64_t samples = std::uint64_t{h->size.width} * h->size.height * 4;
+  if (!own::has(b, 16, samples * 2)) return own::truncated("farbfeld 像素");
   const std::uint8_t* src = b.data() + 16;
   for (std::uint64_t i = 0; i < samples; ++i) {
     const std::uint16_t v = own::be16(src + 2 * i);

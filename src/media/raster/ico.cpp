@@ -95,6 +95,9 @@ Result<DecodedImage> decode_ico(std::span<const std::uint8_t> b, std::uint64_t m
   }
   auto dib = bmp::parse_dib(b.subspan(e->offset));
   if (!dib) return std::unexpected(dib.error());
+  // The directory's size is what the header reports; a bitmap that
+  // disagrees would give a picture of another size than announced.
+  if (dib->width != e->width) return fail("ICO 中的位图尺寸不一致");
   std::uint64_t palette = dib->bits <= 8 ? (dib->colors_used ? dib->colors_used : (1u << dib->bits)) : 0;
   if (palette > 256) palette = 256;
   const std::size_t pixels_at = e->offset + dib->palette_at + palette * dib->palette_entry;

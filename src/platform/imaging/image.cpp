@@ -65,7 +65,11 @@ Result<void> check_image_dimensions(std::uint32_t width, std::uint32_t height) {
 }
 
 std::uint64_t pixel_bytes(std::uint32_t width, std::uint32_t height, PixelType type) {
-  return std::uint64_t{width} * height * bytes_per_pixel(type);
+  // Saturates: 32-bit sides times 16-byte pixels can pass 2^64, and a
+  // wrapped product would slip under any memory limit.
+  std::uint64_t n = 0;
+  if (__builtin_mul_overflow(std::uint64_t{width} * height, std::uint64_t{bytes_per_pixel(type)}, &n)) return UINT64_MAX;
+  return n;
 }
 
 ImageSize fit_into_square(std::uint32_t width, std::uint32_t height, std::uint32_t side) {
