@@ -14,6 +14,7 @@
 // does not exist yet (by default /tmp/kavix-bench-<ITEMS>.library).
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <rapidjson/reader.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tbb/parallel_for_each.h>
@@ -82,6 +84,58 @@ size_t read_floor(const fs::path& root) {
   return bytes.load();
 }
 
+// Bytes handed out by malloc and not yet freed, all arenas.
+size_t heap_in_use() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
+
+// Resident memory of one open in a fresh process, so that nothing the
+// benchmark itself holds (the index text, states of earlier runs, allocator
+// leftovers) is counted. Prints "<resident KB> <heap bytes>".
+int resident_probe(const std::string& how, const fs::path& root, const fs::path& cache) {
+  const long rss0 = rss_kb();
+  const size_t heap0 = heap_in_use();
+  std::optional<library::LibraryState> state;
+  if (how == "index") {
+    auto location = library::index_cache_path(cache, root);
+    if (!location) return 1;
+    auto s = library::read_library_index(*location, root);
+    if (!s) return 1;
+    state.emplace(std::move(*s));
+  } else {
+    auto outcome = library::scan_library(root, {});
+    if (!outcome) return 1;
+    state.emplace(std::move(outcome->state));
+  }
+  if (how == "write") {  // leaves an index in `cache` for profiling warm opens
+    auto location = library::index_cache_path(cache, root);
+    if (!location) return 1;
+    auto pending = library::write_library_index(*location, state->items);
+    if (!pending || !library::commit_index_file(std::move(*pending))) return 1;
+  }
+  std::printf("%ld %zu %zu\n", rss_kb() - rss0, heap_in_use() - heap0, state->items.size());
+  return 0;
+}
+
+struct Resident {
+  double mb = 0;
+  double bytes_per_item = 0;
+};
+
+Resident measure_resident(const std::string& how, const fs::path& root, const fs::path& cache) {
+  const std::string cmd = fs::canonical("/proc/self/exe").string() + " --resident " + how + " '" + root.string() +
+                          "' '" + cache.string() + "'";
+  Resident out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  long kb = 0;
+  size_t heap = 0, items = 0;
+  if (std::fscanf(p, "%ld %zu %zu", &kb, &heap, &items) == 3 && items > 0) {
+    out.mb = kb / 1024.0;
+    out.bytes_per_item = static_cast<double>(heap) / static_cast<double>(items);
+  }
+  if (::pclose(p) != 0) out.mb = 0;
+  return out;
+}
+
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -90,6 +144,7 @@ std::string read_file(const fs::path& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "--resident") return resident_probe(argv[2], argv[3], argv[4]);
   const uint64_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
   const fs::path root = argc > 2 ? fs::path(argv[2]) : fs::path("/tmp/kavix-bench-" + std::to_string(count) + ".library");
   if (!fs::exists(root)) {
@@ -129,6 +184,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double write_s = seconds_since(tw);
+  // Each open in a process of its own: from the index (the usual start) and by a full scan.
+  const Resident res_index = measure_resident("index", root, cache);
+  const Resident res_scan = measure_resident("scan", root, cache);
   const std::string index_text = read_file(location->indexPath);
   state.reset();
   const long rss_before_open = rss_kb();
@@ -156,12 +214,17 @@ int main(int argc, char** argv) {
   double worst_query = 0;
   for (const char* q : {"sunset", "森林", "no-such-text-anywhere", "IMG_2"}) {
     size_t hits = 0;
+    library::ListParams params;
+    params.query = q;
+    // What the list command answers; checked once against the entry records.
+    const auto entries = library::list_item_entries(*state, params);
+    hits = entries.size();
+    if (library::list_items_json(*state, params) != records::write_item_list(entries)) {
+      std::fprintf(stderr, "list answer differs from its entries for %s\n", q);
+      return 1;
+    }
     const double t = best_of(5, [&] {
-      library::ListParams params;
-      params.query = q;
-      auto entries = library::list_item_entries(*state, params);
-      hits = entries.size();
-      std::string json = records::write_item_list(entries);
+      std::string json = library::list_items_json(*state, params);
       if (json.empty()) std::abort();
     });
     worst_query = std::max(worst_query, t);
@@ -202,7 +265,12 @@ int main(int argc, char** argv) {
   std::printf("20 regex smart folders, recount %.1f ms\n", recount * 1e3);
 
   const double rss_mb = (rss_open - std::min(rss_before_open, rss_start)) / 1024.0;
-  std::printf("resident memory with the library open: %.0f MB (process %.0f MB)\n", rss_mb, rss_open / 1024.0);
+  std::printf("resident memory, in this process after all runs: %.0f MB (process %.0f MB)\n", rss_mb,
+              rss_open / 1024.0);
+  std::printf("resident memory, fresh process, open from index: %.0f MB, heap %.0f bytes per item\n", res_index.mb,
+              res_index.bytes_per_item);
+  std::printf("resident memory, fresh process, open by scan:    %.0f MB, heap %.0f bytes per item\n", res_scan.mb,
+              res_scan.bytes_per_item);
 
   fs::remove_all(cache);
   std::printf("BAR cold_open_vs_read_floor %.3f 2.0\n", cold / floor);

@@ -1,5 +1,9 @@
 #include "records/tag_list.hpp"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "json/messages.hpp"
 #include "json/tree.hpp"
 
@@ -85,14 +89,23 @@ bool de_tag_list(json::Reader& r, TagList& out) {
   if (was_null) return true;
   // One pass with the filter applied as elements arrive: the same result as
   // collecting optional texts and filtering them, without the second list.
+  // The views are gathered first, so the list is allocated once at its final
+  // size (records keep it for the whole session). A view stays valid only
+  // until the next read, so each text is copied into `text` at once.
   if (!r.begin_seq()) return false;
+  thread_local std::string text;
+  thread_local std::vector<std::pair<size_t, size_t>> spans;
+  text.clear();
+  spans.clear();
   bool first = true;
   for (;;) {
     bool has = false;
     if (!r.next_element(first, has)) break;
     if (!has) {
-      if (r.end_seq()) return true;
-      break;
+      if (!r.end_seq()) break;
+      out.reserve(spans.size());
+      for (const auto& [at, len] : spans) out.emplace_back(text, at, len);
+      return true;
     }
     bool is_null = false;
     if (!r.read_null(is_null)) break;
@@ -100,8 +113,8 @@ bool de_tag_list(json::Reader& r, TagList& out) {
     std::string_view s;
     if (!r.read_str(s)) break;
     if (s.empty()) continue;
-    if (out.empty()) out.reserve(4);
-    out.emplace_back(s);
+    spans.emplace_back(text.size(), s.size());
+    text.append(s);
   }
   out.clear();
   return false;
