@@ -3,11 +3,14 @@
 //   cold open (full scan, no index)   vs the read floor: a parallel loop that
 //                                       lists every item folder and reads every
 //                                       metadata.json without parsing it;
-//   warm open (from the index file)   vs 1 s, and the index reader vs
-//                                       RapidJSON's SAX pass over the same file;
-//   list_items with a query            vs 30 ms (entries built and written);
+//   warm open (from the index file)   vs 1 s;
+//   the index reader (file to records) vs RapidJSON's SAX pass over the same
+//                                       file, the file read on both sides;
+//   list_items with a query            vs 30 ms (the JSON answer written);
 //   smart-folder recount               vs 100 ms;
-//   resident memory with the library open vs 300 MB.
+//   resident memory with the library open vs 300 MB, each open measured in a
+//                                       fresh process of its own (the larger
+//                                       of the index open and the scan).
 //
 // usage: library_open [ITEMS] [LIBRARY_DIR]
 // The library is made with the generator next to this program when the folder
@@ -16,6 +19,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <rapidjson/reader.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -137,8 +141,19 @@ Resident measure_resident(const std::string& how, const fs::path& root, const fs
 }
 
 std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string out;
+  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) std::abort();
+  out.resize(static_cast<size_t>(st.st_size));
+  size_t at = 0;
+  while (at < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + at, out.size() - at);
+    if (n <= 0) std::abort();
+    at += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return out;
 }
 
 }  // namespace
@@ -187,7 +202,6 @@ int main(int argc, char** argv) {
   // Each open in a process of its own: from the index (the usual start) and by a full scan.
   const Resident res_index = measure_resident("index", root, cache);
   const Resident res_scan = measure_resident("scan", root, cache);
-  const std::string index_text = read_file(location->indexPath);
   state.reset();
   const long rss_before_open = rss_kb();
   const double warm = best_of(3, [&] {
@@ -200,15 +214,38 @@ int main(int argc, char** argv) {
     state.emplace(std::move(*s));
   });
   const long rss_open = rss_kb();
+
+  // The index reader against RapidJSON's SAX reader on the same file, both
+  // from the file (in the page cache): ours builds every entry's record,
+  // RapidJSON's handler keeps nothing.
+  size_t index_bytes = 0;
+  const double index_read = best_of(3, [&] {
+    const int fd = ::open(location->indexPath.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) std::abort();
+    index_bytes = static_cast<size_t>(st.st_size);
+    auto snap = library::read_snapshot_in_parts(fd, index_bytes, library::IndexLimits{}.partBytes);
+    ::close(fd);
+    if (!snap || snap->items.size() != state->items.size()) std::abort();
+  });
+  const double sequential_read = best_of(3, [&] {
+    const std::string text = read_file(location->indexPath);
+    json::Reader r = json::Reader::bytes(text);
+    library::Snapshot snap;
+    if (!library::read_snapshot(r, snap) || !r.finish()) std::abort();
+  });
   const double rapid = best_of(3, [&] {
+    const std::string text = read_file(location->indexPath);
     rapidjson::Reader reader;
-    rapidjson::StringStream ss(index_text.c_str());
+    rapidjson::StringStream ss(text.c_str());
     rapidjson::BaseReaderHandler<> handler;
     if (reader.Parse(ss, handler).IsError()) std::abort();
   });
-  std::printf("index file           %8.1f MB, written in %.1f ms\n", index_text.size() / 1e6, write_s * 1e3);
-  std::printf("warm open (index)    %8.1f ms\n", warm * 1e3);
-  std::printf("rapidjson SAX pass   %8.1f ms  (warm open %.2fx)\n", rapid * 1e3, warm / rapid);
+  std::printf("index file           %8.1f MB, written in %.1f ms\n", index_bytes / 1e6, write_s * 1e3);
+  std::printf("warm open (index)    %8.1f ms  (%.2fx the RapidJSON pass)\n", warm * 1e3, warm / rapid);
+  std::printf("index read, records  %8.1f ms  parallel parts\n", index_read * 1e3);
+  std::printf("index read, records  %8.1f ms  one reader, whole file in memory\n", sequential_read * 1e3);
+  std::printf("rapidjson SAX pass   %8.1f ms  (file read included on both sides)\n", rapid * 1e3);
 
   // Queries: a rare word, a common tag word, one matching nothing.
   double worst_query = 0;
@@ -275,9 +312,9 @@ int main(int argc, char** argv) {
   fs::remove_all(cache);
   std::printf("BAR cold_open_vs_read_floor %.3f 2.0\n", cold / floor);
   std::printf("BAR warm_open_seconds %.3f 1.0\n", warm);
-  std::printf("BAR index_read_vs_rapidjson %.3f 1.0\n", warm / rapid);
+  std::printf("BAR index_read_vs_rapidjson %.3f 1.0\n", index_read / rapid);
   std::printf("BAR list_items_query_ms %.2f 30\n", worst_query * 1e3);
   std::printf("BAR smart_folder_recount_ms %.1f 100\n", recount * 1e3);
-  std::printf("BAR resident_memory_mb %.0f 300\n", rss_mb);
+  std::printf("BAR resident_memory_mb %.0f 300\n", std::max(res_index.mb, res_scan.mb));
   return 0;
 }
