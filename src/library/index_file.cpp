@@ -676,24 +676,36 @@ Result<LibraryState> read_library_index(const IndexLocation& location, const fs:
 
   std::string base = (root / "images").native();
   if (!base.ends_with('/')) base.push_back('/');
+  // Entries are checked and their paths built in parallel; every failure
+  // gives the same error, so which entry is found first does not matter.
+  std::atomic<bool> bad{false};
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, snap.items.size(), 256), [&](const tbb::blocked_range<size_t>& range) {
+    for (size_t i = range.begin(); i != range.end(); ++i) {
+      ItemRecord& rec = *snap.items[i];
+      const std::string& dir = rec.infoDir;
+      if (!is_valid_dir_name(dir) || rec.meta.id.empty() ||
+          (rec.filePath && !is_single_component(*rec.filePath))) {
+        bad.store(true, std::memory_order_relaxed);
+        return;
+      }
+      std::string info_dir;
+      info_dir.reserve(base.size() + dir.size());
+      info_dir.append(base).append(dir);
+      if (rec.filePath) {
+        std::string file;
+        file.reserve(info_dir.size() + 1 + rec.filePath->size());
+        file.append(info_dir).append(1, '/').append(*rec.filePath);
+        *rec.filePath = std::move(file);
+      }
+      rec.infoDir = std::move(info_dir);
+    }
+  });
+  if (bad.load()) return fail(std::string(kIndexEntryInvalid));
   std::unordered_set<std::string_view> seen;
   seen.reserve(snap.items.size());
   std::vector<ItemPtr> items;
   items.reserve(snap.items.size());
   for (auto& rec : snap.items) {
-    const std::string& dir = rec->infoDir;
-    if (!is_valid_dir_name(dir) || rec->meta.id.empty()) return fail(std::string(kIndexEntryInvalid));
-    if (rec->filePath && !is_single_component(*rec->filePath)) return fail(std::string(kIndexEntryInvalid));
-    std::string info_dir;
-    info_dir.reserve(base.size() + dir.size());
-    info_dir.append(base).append(dir);
-    if (rec->filePath) {
-      std::string file;
-      file.reserve(info_dir.size() + 1 + rec->filePath->size());
-      file.append(info_dir).append(1, '/').append(*rec->filePath);
-      *rec->filePath = std::move(file);
-    }
-    rec->infoDir = std::move(info_dir);
     // The record lives on the heap and its infoDir no longer moves.
     if (!seen.insert(std::string_view(rec->infoDir).substr(base.size())).second)
       return fail(std::string(kIndexEntryInvalid));
@@ -706,6 +718,7 @@ Result<LibraryState> read_library_index(const IndexLocation& location, const fs:
   LibraryState state =
       build_library_state(root.native(), std::move(meta->metadata), meta->restoredFromBackup, std::move(items));
   state.indexPending = true;
+  release_free_memory();
   return state;
 }
 

@@ -1,6 +1,7 @@
 #include "library/library_state.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -298,12 +299,22 @@ void update_search_text(LibraryState& state, size_t position) {
 }
 
 void rebuild_search_text(LibraryState& state) {
+  // Sized first, so the buffer is allocated once at its final size.
+  size_t total = 0;
+  for (size_t i = 0; i < state.items.size(); ++i) {
+    const records::ItemMeta& meta = state.items[i]->meta;
+    auto len = [&](size_t field, const std::string& text) {
+      const auto key = state.searchKeys.key(i, field);
+      return (key ? key->size() : text.size()) + 1;
+    };
+    total += len(0, meta.name) + len(1, meta.annotation) + len(2, meta.url);
+    for (size_t t = 0; t < meta.tags.size(); ++t) total += len(3 + t, meta.tags[t]);
+  }
   SearchText fresh;
+  fresh.text.reserve(total);
   fresh.regions.reserve(state.items.size());
   fresh.regionOf.reserve(state.items.size());
   for (size_t i = 0; i < state.items.size(); ++i) append_search_text(fresh, i, state.items[i]->meta, state.searchKeys, i);
-  // The buffer lives as long as the library; its growth slack would too.
-  fresh.text.shrink_to_fit();
   state.searchText = std::move(fresh);
 }
 
@@ -330,6 +341,10 @@ std::string lowercase_text(std::string_view text) {
 
 std::optional<std::string> lowercase_search_key(std::string_view text) {
   if (is_lower_ascii(text)) return std::nullopt;
+  // Caseless wide characters around lower-case ASCII: nothing would change.
+  if (is_ascii_or_caseless_wide(text) &&
+      std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+    return std::nullopt;
   std::string lower = lowercase_text(text);
   if (lower == text) return std::nullopt;
   return lower;
@@ -432,6 +447,8 @@ void rebuild_smart_folder_index(LibraryState& state) {
   state.rulePatterns = rules::build_rule_regex_cache(state.smartFoldersById);
   refresh_smart_folder_counts(state);
 }
+
+void release_free_memory() { ::malloc_trim(0); }
 
 LibraryState build_library_state(std::string root, records::RootMetadata root_metadata, bool restored_from_backup,
                                  std::vector<ItemPtr> items) {

@@ -160,6 +160,11 @@ inline uint64_t add_size_saturating(uint64_t total, uint64_t size) {
   return size > UINT64_MAX - total ? UINT64_MAX : total + size;
 }
 
+// Hands the memory that an open freed (read buffers, parse scratch, the
+// records a rescan replaced) back to the system: the allocator keeps it in
+// every worker thread's arena otherwise, and a library stays open for hours.
+void release_free_memory();
+
 // Builds the state in one step; reads `tags.json` of the root. Cannot fail.
 LibraryState build_library_state(std::string root, records::RootMetadata root_metadata, bool restored_from_backup,
                                  std::vector<ItemPtr> items);

@@ -225,6 +225,7 @@ TEST(SearchKeys, LowerCaseFormOnlyWhereItDiffers) {
       {"森林_Final_海报。，", "森林_final_海报。，"},
       {"カタカナ（Ｘ）", "カタカナ（ｘ）"},     // full-width capitals do have case
       {"ｆｕｌｌ！［］｛｝", std::nullopt},
+      {"森林_final_海报", std::nullopt},
       {"森林Σ", "森林σ"},                    // Greek among them is lower-cased in full
       {"森林ΟΔΟΣ", "森林οδος"},
       {"森\xE6\x9E" "ABC", std::nullopt},      // not valid UTF-8: left as it is
