@@ -5,7 +5,7 @@
 //                                       metadata.json without parsing it;
 //   warm open (from the index file)   vs 1 s;
 //   the index reader (file to records) vs RapidJSON's SAX pass over the same
-//                                       file, the file read on both sides;
+//                                       file through its buffered file stream;
 //   list_items with a query            vs 30 ms (the JSON answer written);
 //   smart-folder recount               vs 100 ms;
 //   resident memory with the library open vs 300 MB, each open measured in a
@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <rapidjson/filereadstream.h>
 #include <rapidjson/reader.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -228,24 +229,40 @@ int main(int argc, char** argv) {
     ::close(fd);
     if (!snap || snap->items.size() != state->items.size()) std::abort();
   });
+
+  // RapidJSON reads the file through its own buffered stream, as our reader
+  // reads it through a bounded buffer: neither holds the whole file.
+  const double rapid = best_of(3, [&] {
+    FILE* f = std::fopen(location->indexPath.c_str(), "rb");
+    if (!f) std::abort();
+    static char buffer[65536];
+    rapidjson::FileReadStream stream(f, buffer, sizeof buffer);
+    rapidjson::Reader reader;
+    rapidjson::BaseReaderHandler<> handler;
+    if (reader.Parse(stream, handler).IsError()) std::abort();
+    std::fclose(f);
+  });
+  // The same pass over the text already in memory, and our one sequential
+  // reader over it, for reference.
+  const std::string index_text = read_file(location->indexPath);
   const double sequential_read = best_of(3, [&] {
-    const std::string text = read_file(location->indexPath);
-    json::Reader r = json::Reader::bytes(text);
+    json::Reader r = json::Reader::bytes(index_text);
     library::Snapshot snap;
     if (!library::read_snapshot(r, snap) || !r.finish()) std::abort();
   });
-  const double rapid = best_of(3, [&] {
-    const std::string text = read_file(location->indexPath);
+  const double rapid_in_memory = best_of(3, [&] {
     rapidjson::Reader reader;
-    rapidjson::StringStream ss(text.c_str());
+    rapidjson::StringStream ss(index_text.c_str());
     rapidjson::BaseReaderHandler<> handler;
     if (reader.Parse(ss, handler).IsError()) std::abort();
   });
   std::printf("index file           %8.1f MB, written in %.1f ms\n", index_bytes / 1e6, write_s * 1e3);
   std::printf("warm open (index)    %8.1f ms  (%.2fx the RapidJSON pass)\n", warm * 1e3, warm / rapid);
   std::printf("index read, records  %8.1f ms  parallel parts\n", index_read * 1e3);
-  std::printf("index read, records  %8.1f ms  one reader, whole file in memory\n", sequential_read * 1e3);
-  std::printf("rapidjson SAX pass   %8.1f ms  (file read included on both sides)\n", rapid * 1e3);
+  std::printf("index read, records  %8.1f ms  one reader over the text in memory\n", sequential_read * 1e3);
+  std::printf("rapidjson SAX pass   %8.1f ms  from the file, 64 KB buffered stream\n", rapid * 1e3);
+  std::printf("rapidjson SAX pass   %8.1f ms  over the text in memory (index read %.2fx)\n", rapid_in_memory * 1e3,
+              index_read / rapid_in_memory);
 
   // Queries: a rare word, a common tag word, one matching nothing.
   double worst_query = 0;
