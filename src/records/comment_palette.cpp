@@ -51,12 +51,8 @@ void ByteList::copy_from(const ByteList& other) {
   set_heap(p, n);
 }
 
-void ByteList::push_back(uint8_t b) {
+void ByteList::push_back_slow(uint8_t b) {
   if (!onHeap_) {
-    if (len_ < kInline) {
-      raw_[len_++] = b;
-      return;
-    }
     auto* p = new uint8_t[heap_capacity(kInline + 1)];
     std::memcpy(p, raw_.data(), len_);
     p[len_] = b;

@@ -65,7 +65,13 @@ class ByteList {
   }
   ~ByteList() { release(); }
 
-  void push_back(uint8_t b);
+  void push_back(uint8_t b) {
+    if (!onHeap_ && len_ < kInline) {
+      raw_[len_++] = b;
+      return;
+    }
+    push_back_slow(b);
+  }
   void clear() {
     release();
     len_ = 0;
@@ -94,6 +100,7 @@ class ByteList {
   static size_t heap_capacity(size_t n);
   void release();
   void copy_from(const ByteList& other);
+  void push_back_slow(uint8_t b);
 
   std::array<uint8_t, kInline> raw_{};
   uint8_t len_ = 0;  // inline length

@@ -89,22 +89,19 @@ bool de_tag_list(json::Reader& r, TagList& out) {
   if (was_null) return true;
   // One pass with the filter applied as elements arrive: the same result as
   // collecting optional texts and filtering them, without the second list.
-  // The views are gathered first, so the list is allocated once at its final
-  // size (records keep it for the whole session). A view stays valid only
-  // until the next read, so each text is copied into `text` at once.
+  // The texts gather in a per-thread list and move into `out` at its final
+  // size: records keep the list for the whole session, so no growth slack.
   if (!r.begin_seq()) return false;
-  thread_local std::string text;
-  thread_local std::vector<std::pair<size_t, size_t>> spans;
-  text.clear();
-  spans.clear();
+  thread_local std::vector<std::string> scratch;
+  size_t n = 0;
   bool first = true;
   for (;;) {
     bool has = false;
     if (!r.next_element(first, has)) break;
     if (!has) {
       if (!r.end_seq()) break;
-      out.reserve(spans.size());
-      for (const auto& [at, len] : spans) out.emplace_back(text, at, len);
+      out.reserve(n);
+      for (size_t i = 0; i < n; ++i) out.push_back(std::move(scratch[i]));
       return true;
     }
     bool is_null = false;
@@ -113,8 +110,8 @@ bool de_tag_list(json::Reader& r, TagList& out) {
     std::string_view s;
     if (!r.read_str(s)) break;
     if (s.empty()) continue;
-    spans.emplace_back(text.size(), s.size());
-    text.append(s);
+    if (n == scratch.size()) scratch.emplace_back();
+    scratch[n++] = std::string(s);  // exactly sized, unlike assign into a used string
   }
   out.clear();
   return false;
