@@ -31,15 +31,11 @@ CommandResult list_items(const CommandContext& ctx, Args& args) {
   if (!expected_root) return command_error(expected_root.error());
 
   library::LibrarySlot& slot = ctx.state().library();
-  std::vector<records::ItemListEntry> entries;
-  {
-    std::shared_lock lock(slot.lock);
-    auto open = require_open_library(slot);
-    if (!open) return command_error(open.error());
-    if (auto same = check_expected_root(**open, *expected_root); !same) return command_error(same.error());
-    entries = library::list_item_entries(**open, *params);
-  }
-  return records::write_item_list(entries);
+  std::shared_lock lock(slot.lock);
+  auto open = require_open_library(slot);
+  if (!open) return command_error(open.error());
+  if (auto same = check_expected_root(**open, *expected_root); !same) return command_error(same.error());
+  return library::list_items_json(**open, *params);
 }
 
 CommandResult get_item(const CommandContext& ctx, Args& args) {

@@ -44,6 +44,11 @@ class Reader {
   ~Reader();
 
   Source source() const { return source_; }
+  // Bytes consumed so far; bytes and text inputs only.
+  size_t offset() const { return static_cast<size_t>(cur_ - base_); }
+  // A reader of one part of a larger input starts below the containers that
+  // enclose the part, so the nesting budget runs out where it would for the whole.
+  void enter_nesting(int levels) { depth_ -= levels; }
 
   // --- bytes
   int peek() {

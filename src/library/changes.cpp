@@ -51,7 +51,7 @@ bool replace_item(LibraryState& state, std::string_view id, records::ItemMeta me
   update_library_stats(state.stats, old->meta, false);
   update_library_stats(state.stats, meta, true);
   const bool texts_changed = !same_search_texts(old->meta, meta);
-  if (texts_changed) state.searchKeys[p] = search_keys_of(meta);
+  if (texts_changed) state.searchKeys.set(p, search_keys_of(meta));
 
   // Records are shared with index jobs and exports, so a change is a new record.
   // The stamp is dropped so that the next rescan reads this folder again.

@@ -5,12 +5,18 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <exception>
 #include <ctime>
 #include <limits>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "base/file_error.hpp"
 #include "base/uuid.hpp"
@@ -269,6 +275,97 @@ Result<std::string> read_whole_file(int fd, uint64_t size_hint, uint64_t max) {
   return buf;
 }
 
+// ---- reading in parallel parts
+//
+// The layout this program writes, {"version":V,"root":"...","items":[...]}
+// with entries that start with "dir" and no white space between them, is cut
+// at the entry separators and the entries are read in parallel, each by a
+// reader of its own. In valid JSON the separator cannot occur inside a string
+// (its quote would end the string where no string may end), so a wrong cut
+// can only come from a nested "dir" key, and leaves a part that does not read
+// as a whole entry. Any such part, any other layout and any error give up, and
+// the caller reads the file the sequential way, which also gives the exact
+// error and position.
+
+constexpr std::string_view kEntrySeparator = "},{\"dir\":\"";
+bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+// The header up to the items array; `items_at` is the offset just after '['.
+bool read_index_header(std::string_view bytes, Snapshot& snap, size_t& items_at) {
+  Reader r = Reader::bytes(bytes);
+  Reader::Open how{};
+  if (!r.begin_record(kExpectSnapshot, true, how) || how != Reader::Open::Object) return false;
+  bool first = true;
+  bool has = false;
+  std::string_view key;
+  if (!r.next_key(first, has, key) || !has || key != "version" || !r.colon() || !read_u16(r, snap.version))
+    return false;
+  if (!r.next_key(first, has, key) || !has || key != "root" || !r.colon() || !r.read_string(snap.root)) return false;
+  if (!r.next_key(first, has, key) || !has || key != "items" || !r.colon()) return false;
+  if (r.skip_ws() != '[') return false;
+  items_at = r.offset() + 1;
+  return true;
+}
+
+// Splits buf[from, end) at the separators; returns where the unfinished rest starts.
+size_t cut_entries(std::string_view buf, size_t from, std::vector<std::string_view>& out) {
+  size_t start = from;
+  for (;;) {
+    const void* hit =
+        ::memmem(buf.data() + start, buf.size() - start, kEntrySeparator.data(), kEntrySeparator.size());
+    if (hit == nullptr) return start;
+    const auto at = static_cast<size_t>(static_cast<const char*>(hit) - buf.data());
+    out.push_back(buf.substr(start, at + 1 - start));
+    start = at + 2;
+  }
+}
+
+// The last entry before the end of the input: `rest` must be that entry (or
+// nothing when the list is empty), then "]", then "}", white space between.
+bool cut_last_entry(std::string_view rest, bool any_before, std::vector<std::string_view>& out) {
+  auto trim_back = [&] {
+    while (!rest.empty() && is_ws(rest.back())) rest.remove_suffix(1);
+  };
+  trim_back();
+  if (rest.empty() || rest.back() != '}') return false;
+  rest.remove_suffix(1);
+  trim_back();
+  if (rest.empty() || rest.back() != ']') return false;
+  rest.remove_suffix(1);
+  trim_back();
+  size_t lead = 0;
+  while (lead < rest.size() && is_ws(rest[lead])) ++lead;
+  rest.remove_prefix(lead);
+  if (rest.empty()) return !any_before;  // "[]", or a trailing comma after a cut
+  out.push_back(rest);
+  return true;
+}
+
+bool read_entries_parallel(const std::vector<std::string_view>& parts,
+                           std::vector<std::shared_ptr<ItemRecord>>& out) {
+  const size_t base = out.size();
+  out.resize(base + parts.size());
+  std::atomic<bool> ok{true};
+  try {
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, parts.size(), 64), [&](const tbb::blocked_range<size_t>& range) {
+      for (size_t i = range.begin(); i != range.end() && ok.load(std::memory_order_relaxed); ++i) {
+        auto record = std::make_shared<ItemRecord>();
+        Reader r = Reader::bytes(parts[i]);
+        r.enter_nesting(2);  // the root object and the items array
+        if (!read_snapshot_entry(r, *record) || !r.finish()) {
+          ok.store(false, std::memory_order_relaxed);
+          return;
+        }
+        out[base + i] = std::move(record);
+      }
+    });
+  } catch (const std::exception&) {
+    return false;
+  }
+  return ok.load();
+}
+
+
 // ---- writing
 
 std::string uuid_v4() {
@@ -397,6 +494,49 @@ Result<SnapshotEntry> snapshot_entry_of(const ItemRecord& record) {
   return e;
 }
 
+std::optional<Snapshot> read_snapshot_in_parts(int fd, uint64_t size, uint64_t part_bytes) {
+  Snapshot snap;
+  std::string buf;
+  buf.resize(static_cast<size_t>(std::min(size, part_bytes)));
+  uint64_t file_at = 0;
+  size_t filled = 0;
+  auto fill = [&]() -> bool {
+    while (filled < buf.size() && file_at < size) {
+      const ssize_t n = ::pread(fd, buf.data() + filled, buf.size() - filled, static_cast<off_t>(file_at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;  // shorter than it was
+      filled += static_cast<size_t>(n);
+      file_at += static_cast<uint64_t>(n);
+    }
+    return true;
+  };
+  if (!fill()) return std::nullopt;
+  size_t items_at = 0;
+  if (!read_index_header(std::string_view(buf.data(), filled), snap, items_at)) return std::nullopt;
+  size_t from = items_at;
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const std::string_view view(buf.data(), filled);
+    parts.clear();
+    const size_t rest = cut_entries(view, from, parts);
+    const bool at_end = file_at == size;
+    if (at_end) {
+      char probe = 0;
+      if (::pread(fd, &probe, 1, static_cast<off_t>(size)) != 0) return std::nullopt;  // it grew
+      if (!cut_last_entry(view.substr(rest), !snap.items.empty() || !parts.empty(), parts)) return std::nullopt;
+    } else if (parts.empty()) {
+      return std::nullopt;  // one entry larger than a part
+    }
+    if (!read_entries_parallel(parts, snap.items)) return std::nullopt;
+    if (at_end) return snap;
+    // The unfinished entry moves to the front and the part is filled up again.
+    std::memmove(buf.data(), buf.data() + rest, filled - rest);
+    filled -= rest;
+    from = 0;
+    if (!fill()) return std::nullopt;
+  }
+}
+
 bool read_snapshot(Reader& r, Snapshot& out) {
   static constexpr std::array<std::string_view, 3> keys = {"version", "root", "items"};
   out = Snapshot{};
@@ -507,7 +647,14 @@ Result<LibraryState> read_library_index(const IndexLocation& location, const fs:
   if (size > limits.maxFileBytes) return fail(std::string(kIndexTooLarge));
 
   Snapshot snap;
-  if (size <= limits.maxInMemoryBytes) {
+  // The parts are read with pread, which leaves the file offset at 0 for the
+  // sequential reader. Only a regular file has a size to go by.
+  std::optional<Snapshot> fast;
+  if (S_ISREG(st.st_mode) && size > 0 && limits.partBytes > 0)
+    fast = read_snapshot_in_parts(fd.get(), size, limits.partBytes);
+  if (fast) {
+    snap = std::move(*fast);
+  } else if (size <= limits.maxInMemoryBytes) {
     auto bytes = read_whole_file(fd.get(), size, limits.maxInMemoryBytes);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     (void)fd.close();
@@ -529,24 +676,36 @@ Result<LibraryState> read_library_index(const IndexLocation& location, const fs:
 
   std::string base = (root / "images").native();
   if (!base.ends_with('/')) base.push_back('/');
+  // Entries are checked and their paths built in parallel; every failure
+  // gives the same error, so which entry is found first does not matter.
+  std::atomic<bool> bad{false};
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, snap.items.size(), 256), [&](const tbb::blocked_range<size_t>& range) {
+    for (size_t i = range.begin(); i != range.end(); ++i) {
+      ItemRecord& rec = *snap.items[i];
+      const std::string& dir = rec.infoDir;
+      if (!is_valid_dir_name(dir) || rec.meta.id.empty() ||
+          (rec.filePath && !is_single_component(*rec.filePath))) {
+        bad.store(true, std::memory_order_relaxed);
+        return;
+      }
+      std::string info_dir;
+      info_dir.reserve(base.size() + dir.size());
+      info_dir.append(base).append(dir);
+      if (rec.filePath) {
+        std::string file;
+        file.reserve(info_dir.size() + 1 + rec.filePath->size());
+        file.append(info_dir).append(1, '/').append(*rec.filePath);
+        *rec.filePath = std::move(file);
+      }
+      rec.infoDir = std::move(info_dir);
+    }
+  });
+  if (bad.load()) return fail(std::string(kIndexEntryInvalid));
   std::unordered_set<std::string_view> seen;
   seen.reserve(snap.items.size());
   std::vector<ItemPtr> items;
   items.reserve(snap.items.size());
   for (auto& rec : snap.items) {
-    const std::string& dir = rec->infoDir;
-    if (!is_valid_dir_name(dir) || rec->meta.id.empty()) return fail(std::string(kIndexEntryInvalid));
-    if (rec->filePath && !is_single_component(*rec->filePath)) return fail(std::string(kIndexEntryInvalid));
-    std::string info_dir;
-    info_dir.reserve(base.size() + dir.size());
-    info_dir.append(base).append(dir);
-    if (rec->filePath) {
-      std::string file;
-      file.reserve(info_dir.size() + 1 + rec->filePath->size());
-      file.append(info_dir).append(1, '/').append(*rec->filePath);
-      *rec->filePath = std::move(file);
-    }
-    rec->infoDir = std::move(info_dir);
     // The record lives on the heap and its infoDir no longer moves.
     if (!seen.insert(std::string_view(rec->infoDir).substr(base.size())).second)
       return fail(std::string(kIndexEntryInvalid));
@@ -559,6 +718,7 @@ Result<LibraryState> read_library_index(const IndexLocation& location, const fs:
   LibraryState state =
       build_library_state(root.native(), std::move(meta->metadata), meta->restoredFromBackup, std::move(items));
   state.indexPending = true;
+  release_free_memory();
   return state;
 }
 

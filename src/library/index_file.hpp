@@ -44,6 +44,9 @@ struct IndexLimits {
   uint64_t maxFileBytes = 268'435'456;
   // Largest file read into memory in one piece; larger ones are streamed.
   uint64_t maxInMemoryBytes = 33'554'432;
+  // Largest run of the file held at once while its entries are read in
+  // parallel; 0 reads the file sequentially only.
+  uint64_t partBytes = 8'388'608;
 };
 
 // Where a library's index file lives.
@@ -78,6 +81,14 @@ struct Snapshot {
 
 // Reads one `Snapshot` at the reader's position (not the end of the input).
 bool read_snapshot(json::Reader& r, Snapshot& out);
+
+// The index file of `size` bytes at `fd` (read with pread, so the file offset
+// stays), its entries read in parallel, holding at most `part_bytes` of the
+// file at once. Only for the layout this program writes; none when the file
+// is in another layout, fails to read anywhere, changes size, or holds an
+// entry larger than a part: the caller then reads it with `read_snapshot`,
+// which gives the same records or the exact error.
+std::optional<Snapshot> read_snapshot_in_parts(int fd, uint64_t size, uint64_t part_bytes);
 
 // A complete, flushed temporary index file waiting to be renamed over the index
 // file. Dropping it uncommitted deletes the temporary file.

@@ -1,12 +1,14 @@
 #include "library/library_state.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <utility>
 
@@ -72,10 +74,6 @@ bool is_lower_ascii(std::string_view text) {
   return true;
 }
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 void write_counts(std::vector<records::SmartFolder>& list, const std::unordered_map<std::string, uint64_t>& counts) {
   for (auto& f : list) {
     const auto it = counts.find(f.id);
@@ -85,16 +83,17 @@ void write_counts(std::vector<records::SmartFolder>& list, const std::unordered_
 }
 
 void append_search_text(SearchText& search, size_t position, const records::ItemMeta& meta,
-                        const ItemSearchKeys& keys) {
-  auto add = [&](const std::optional<std::string>& key, const std::string& text) {
-    search.text.append(key ? *key : text);
+                        const SearchKeyStore& keys, size_t key_position) {
+  auto add = [&](size_t field, const std::string& text) {
+    const auto key = keys.key(key_position, field);
+    search.text.append(key ? *key : std::string_view(text));
     search.text.push_back('\0');
   };
   search.regions.push_back({search.text.size(), static_cast<uint32_t>(position)});
-  add(keys.name, meta.name);
-  add(keys.annotation, meta.annotation);
-  add(keys.url, meta.url);
-  for (size_t t = 0; t < meta.tags.size(); ++t) add(t < keys.tags.size() ? keys.tags[t] : std::nullopt, meta.tags[t]);
+  add(0, meta.name);
+  add(1, meta.annotation);
+  add(2, meta.url);
+  for (size_t t = 0; t < meta.tags.size(); ++t) add(3 + t, meta.tags[t]);
   const auto region = static_cast<uint32_t>(search.regions.size() - 1);
   if (position < search.regionOf.size()) {
     search.regionOf[position] = region;
@@ -103,7 +102,156 @@ void append_search_text(SearchText& search, size_t position, const records::Item
   }
 }
 
+// Chinese and Japanese characters and the full-width forms other than the
+// capitals have no case. Text made of them and ASCII lower-cases as its ASCII
+// part alone, and most library texts are such text, so they skip ICU.
+bool is_ascii_or_caseless_wide(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  auto cont = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  for (size_t i = 0; i < n;) {
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    if (i + 2 >= n || !cont(p[i + 1]) || !cont(p[i + 2])) return false;
+    if (b >= 0xE3 && b <= 0xE9) {  // U+3000 to U+9FFF
+      i += 3;
+      continue;
+    }
+    if (b != 0xEF) return false;
+    const unsigned char b1 = p[i + 1];
+    if (b1 < 0xBC) return false;                                   // below U+FF00
+    if (b1 == 0xBC && p[i + 2] >= 0xA1 && p[i + 2] <= 0xBA) return false;  // full-width capitals
+    i += 3;
+  }
+  return true;
+}
+
+uint32_t load_u32(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  std::memcpy(&v, bytes.data() + at, sizeof v);
+  return v;
+}
+
+void store_u32(std::string& bytes, uint32_t v) {
+  char b[sizeof v];
+  std::memcpy(b, &v, sizeof v);
+  bytes.append(b, sizeof v);
+}
+
 }  // namespace
+
+// ---- SearchKeyStore
+// An entry: the number of tags, then for name, annotation, url and each tag
+// its key as length + 1 and bytes, or 0 for none.
+
+namespace {
+size_t key_count(const ItemSearchKeys& keys) { return 3 + keys.tags.size(); }
+template <class Keys>
+auto& key_field(Keys& keys, size_t field) {
+  switch (field) {
+    case 0: return keys.name;
+    case 1: return keys.annotation;
+    case 2: return keys.url;
+    default: return keys.tags[field - 3];
+  }
+}
+}  // namespace
+
+void SearchKeyStore::clear() {
+  slots_.clear();
+  bytes_.clear();
+  deadBytes_ = 0;
+}
+
+uint64_t SearchKeyStore::encode(const ItemSearchKeys& keys) {
+  bool any = false;
+  for (size_t f = 0; f < key_count(keys) && !any; ++f) any = key_field(keys, f).has_value();
+  if (!any) return kNoKeys | keys.tags.size();
+  const uint64_t at = bytes_.size();
+  store_u32(bytes_, static_cast<uint32_t>(keys.tags.size()));
+  for (size_t f = 0; f < key_count(keys); ++f) {
+    const auto& k = key_field(keys, f);
+    store_u32(bytes_, k ? static_cast<uint32_t>(k->size() + 1) : 0);
+    if (k) bytes_.append(*k);
+  }
+  return at;
+}
+
+void SearchKeyStore::push_back(const ItemSearchKeys& keys) { slots_.push_back(encode(keys)); }
+
+std::optional<std::string_view> SearchKeyStore::key(size_t position, size_t field) const {
+  const uint64_t slot = slots_[position];
+  if (slot & kNoKeys) return std::nullopt;
+  size_t at = static_cast<size_t>(slot);
+  const uint32_t tags = load_u32(bytes_, at);
+  at += 4;
+  if (field >= 3 + size_t{tags}) return std::nullopt;
+  for (size_t f = 0;; ++f) {
+    const uint32_t len = load_u32(bytes_, at);
+    at += 4;
+    if (f == field) {
+      if (len == 0) return std::nullopt;
+      return std::string_view(bytes_).substr(at, len - 1);
+    }
+    if (len) at += len - 1;
+  }
+}
+
+ItemSearchKeys SearchKeyStore::operator[](size_t position) const {
+  ItemSearchKeys keys;
+  const uint64_t slot = slots_[position];
+  if (slot & kNoKeys) {
+    keys.tags.resize(static_cast<size_t>(slot & ~kNoKeys));
+    return keys;
+  }
+  size_t at = static_cast<size_t>(slot);
+  keys.tags.resize(load_u32(bytes_, at));
+  at += 4;
+  for (size_t f = 0; f < key_count(keys); ++f) {
+    const uint32_t len = load_u32(bytes_, at);
+    at += 4;
+    if (len == 0) continue;
+    key_field(keys, f).emplace(bytes_, at, len - 1);
+    at += len - 1;
+  }
+  return keys;
+}
+
+void SearchKeyStore::set(size_t position, const ItemSearchKeys& keys) {
+  const uint64_t old = slots_[position];
+  if (!(old & kNoKeys)) {
+    size_t at = static_cast<size_t>(old);
+    const uint32_t tags = load_u32(bytes_, at);
+    at += 4;
+    for (size_t f = 0; f < 3 + size_t{tags}; ++f) {
+      const uint32_t len = load_u32(bytes_, at);
+      at += 4 + (len ? len - 1 : 0);
+    }
+    deadBytes_ += at - static_cast<size_t>(old);
+  }
+  slots_[position] = encode(keys);
+  if (deadBytes_ > bytes_.size() / 2) {
+    SearchKeyStore fresh;
+    fresh.reserve(slots_.size());
+    for (size_t i = 0; i < slots_.size(); ++i) fresh.push_back((*this)[i]);
+    *this = std::move(fresh);
+  }
+}
+
+void SearchKeyStore::shrink_to_fit() {
+  slots_.shrink_to_fit();
+  bytes_.shrink_to_fit();
+}
+
+bool operator==(const SearchKeyStore& a, const SearchKeyStore& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
 
 std::string_view SearchText::of(size_t position) const {
   const size_t r = regionOf[position];
@@ -111,18 +259,28 @@ std::string_view SearchText::of(size_t position) const {
   return std::string_view(text).substr(regions[r].start, end - regions[r].start);
 }
 
+namespace {
+// glibc's memmem skips ahead on pairs of bytes; the library's texts are mostly
+// Chinese, where a single leading byte such as 0xE6 matches everywhere.
+size_t find_from(std::string_view hay, std::string_view needle, size_t from) {
+  if (from >= hay.size()) return std::string_view::npos;
+  const void* hit = ::memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
+  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - hay.data()) : std::string_view::npos;
+}
+}  // namespace
+
 std::vector<size_t> SearchText::find(std::string_view needle) const {
   std::vector<size_t> out;
   if (regions.empty() || needle.empty()) return out;
   const std::string_view all = text;
   size_t r = 0;
-  for (size_t pos = all.find(needle); pos != std::string_view::npos;) {
+  for (size_t pos = find_from(all, needle, 0); pos != std::string_view::npos;) {
     // Hits come in buffer order and texts are NUL-separated, so a hit lies
     // inside one region; the rest of that region need not be searched.
     while (r + 1 < regions.size() && regions[r + 1].start <= pos) ++r;
     if (regions[r].item != kDead) out.push_back(regions[r].item);
     if (r + 1 >= regions.size()) break;
-    pos = all.find(needle, regions[r + 1].start);
+    pos = find_from(all, needle, regions[r + 1].start);
   }
   // Replaced items live further back in the buffer.
   std::sort(out.begin(), out.end());
@@ -136,22 +294,34 @@ void update_search_text(LibraryState& state, size_t position) {
     search.deadBytes += old.size();
     search.regions[search.regionOf[position]].item = SearchText::kDead;
   }
-  append_search_text(search, position, state.items[position]->meta, state.searchKeys[position]);
+  append_search_text(search, position, state.items[position]->meta, state.searchKeys, position);
   if (search.deadBytes > search.text.size() / 2) rebuild_search_text(state);
 }
 
 void rebuild_search_text(LibraryState& state) {
+  // Sized first, so the buffer is allocated once at its final size.
+  size_t total = 0;
+  for (size_t i = 0; i < state.items.size(); ++i) {
+    const records::ItemMeta& meta = state.items[i]->meta;
+    auto len = [&](size_t field, const std::string& text) {
+      const auto key = state.searchKeys.key(i, field);
+      return (key ? key->size() : text.size()) + 1;
+    };
+    total += len(0, meta.name) + len(1, meta.annotation) + len(2, meta.url);
+    for (size_t t = 0; t < meta.tags.size(); ++t) total += len(3 + t, meta.tags[t]);
+  }
   SearchText fresh;
+  fresh.text.reserve(total);
   fresh.regions.reserve(state.items.size());
   fresh.regionOf.reserve(state.items.size());
-  for (size_t i = 0; i < state.items.size(); ++i)
-    append_search_text(fresh, i, state.items[i]->meta, state.searchKeys[i]);
+  for (size_t i = 0; i < state.items.size(); ++i) append_search_text(fresh, i, state.items[i]->meta, state.searchKeys, i);
   state.searchText = std::move(fresh);
 }
 
 std::string lowercase_text(std::string_view text) {
-  if (is_ascii(text)) {
-    // ASCII has no context rules and maps to itself in length.
+  if (is_ascii_or_caseless_wide(text)) {
+    // ASCII has no context rules and maps to itself in length; the other
+    // characters here have no case at all.
     std::string out(text);
     for (char& c : out)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -171,6 +341,10 @@ std::string lowercase_text(std::string_view text) {
 
 std::optional<std::string> lowercase_search_key(std::string_view text) {
   if (is_lower_ascii(text)) return std::nullopt;
+  // Caseless wide characters around lower-case ASCII: nothing would change.
+  if (is_ascii_or_caseless_wide(text) &&
+      std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+    return std::nullopt;
   std::string lower = lowercase_text(text);
   if (lower == text) return std::nullopt;
   return lower;
@@ -274,6 +448,8 @@ void rebuild_smart_folder_index(LibraryState& state) {
   refresh_smart_folder_counts(state);
 }
 
+void release_free_memory() { ::malloc_trim(0); }
+
 LibraryState build_library_state(std::string root, records::RootMetadata root_metadata, bool restored_from_backup,
                                  std::vector<ItemPtr> items) {
   LibraryState state;
@@ -292,6 +468,7 @@ LibraryState build_library_state(std::string root, records::RootMetadata root_me
     state.searchKeys.push_back(search_keys_of(meta));
   }
 
+  state.searchKeys.shrink_to_fit();
   rebuild_search_text(state);
 
   build_folder_name_map(state.rootMetadata.folders, state.folderNames);

@@ -65,6 +65,37 @@ struct ItemSearchKeys {
   friend bool operator==(const ItemSearchKeys&, const ItemSearchKeys&) = default;
 };
 
+// Every item's ItemSearchKeys at its position, packed: an item whose texts are
+// all their own lower-case form (most of them) costs eight bytes, the others
+// their lower-case texts. The forms are the same as in SearchText, but this
+// store keeps which text each belongs to.
+class SearchKeyStore {
+ public:
+  size_t size() const { return slots_.size(); }
+  bool empty() const { return slots_.empty(); }
+  void reserve(size_t n) { slots_.reserve(n); }
+  void clear();
+  void push_back(const ItemSearchKeys& keys);
+  // Replaces the keys at `position`; the old bytes are reclaimed later.
+  void set(size_t position, const ItemSearchKeys& keys);
+  ItemSearchKeys operator[](size_t position) const;
+  ItemSearchKeys back() const { return (*this)[size() - 1]; }
+  // One text's lower-case key without building the whole record: `field` 0,
+  // 1 and 2 are name, annotation and url, 3 + t is tag t.
+  std::optional<std::string_view> key(size_t position, size_t field) const;
+  // Gives back the unused capacity once the store is complete.
+  void shrink_to_fit();
+
+  friend bool operator==(const SearchKeyStore& a, const SearchKeyStore& b);
+
+ private:
+  static constexpr uint64_t kNoKeys = uint64_t{1} << 63;  // low bits: the number of tags
+  uint64_t encode(const ItemSearchKeys& keys);
+  std::vector<uint64_t> slots_;  // kNoKeys | tags, or an offset into bytes_
+  std::string bytes_;
+  uint64_t deadBytes_ = 0;
+};
+
 // A count map never holds a key whose count is 0.
 using CountMap = std::unordered_map<std::string, uint64_t>;
 
@@ -104,7 +135,7 @@ struct LibraryState {
   std::string root;
   records::RootMetadata rootMetadata;
   std::vector<ItemPtr> items;
-  std::vector<ItemSearchKeys> searchKeys;
+  SearchKeyStore searchKeys;
   SearchText searchText;  // derived from `items` and `searchKeys`
   std::vector<records::SmartFolder> countedSmartFolders;
   std::vector<std::string> historyTags;
@@ -128,6 +159,11 @@ struct LibraryState {
 inline uint64_t add_size_saturating(uint64_t total, uint64_t size) {
   return size > UINT64_MAX - total ? UINT64_MAX : total + size;
 }
+
+// Hands the memory that an open freed (read buffers, parse scratch, the
+// records a rescan replaced) back to the system: the allocator keeps it in
+// every worker thread's arena otherwise, and a library stays open for hours.
+void release_free_memory();
 
 // Builds the state in one step; reads `tags.json` of the root. Cannot fail.
 LibraryState build_library_state(std::string root, records::RootMetadata root_metadata, bool restored_from_backup,

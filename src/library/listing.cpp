@@ -1,7 +1,10 @@
 #include "library/listing.hpp"
 
+#include <cstring>
 #include <utility>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "base/utf8.hpp"
 #include "json/writer.hpp"
@@ -149,6 +152,46 @@ std::vector<records::ItemListEntry> list_item_entries(const LibraryState& state,
   out.reserve(positions.size());
   for (const size_t i : positions) out.push_back(item_list_entry(*state.items[i]));
   return out;
+}
+
+std::string list_items_json(const LibraryState& state, const ListParams& params) {
+  std::vector<size_t> positions;
+  if (is_plain_request(params)) {
+    positions.reserve(state.stats.activeCount);
+    for (size_t i = 0; i < state.items.size(); ++i)
+      if (!state.items[i]->meta.isDeleted) positions.push_back(i);
+  } else {
+    positions = selected_positions(state, params, false);
+  }
+  auto write_range = [&](size_t from, size_t to, std::string& buf) {
+    json::StringOut out{buf};
+    for (size_t k = from; k < to; ++k) {
+      if (k != from) out.put(',');
+      records::write_item_list_entry_of(out, state.items[positions[k]]->meta);
+    }
+  };
+  std::string json = "[";
+  // An entry is some hundreds of bytes; below a few thousand entries the
+  // parts would cost more than they save.
+  constexpr size_t kPart = 1024;
+  if (positions.size() <= 2 * kPart) {
+    write_range(0, positions.size(), json);
+  } else {
+    std::vector<std::string> parts((positions.size() + kPart - 1) / kPart);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, parts.size(), 1), [&](const tbb::blocked_range<size_t>& r) {
+      for (size_t p = r.begin(); p != r.end(); ++p)
+        write_range(p * kPart, std::min(positions.size(), (p + 1) * kPart), parts[p]);
+    });
+    size_t total = 2 + parts.size();
+    for (const auto& part : parts) total += part.size();
+    json.reserve(total);
+    for (size_t p = 0; p < parts.size(); ++p) {
+      if (p) json.push_back(',');
+      json.append(parts[p]);
+    }
+  }
+  json.push_back(']');
+  return json;
 }
 
 std::optional<ItemDetail> item_detail(const LibraryState& state, std::string_view id) {

@@ -61,6 +61,10 @@ records::ItemListEntry item_list_entry(const ItemRecord& item);
 // The list answer: items that are not deleted, selected by the request.
 std::vector<records::ItemListEntry> list_item_entries(const LibraryState& state, const ListParams& params);
 
+// The list answer as JSON, the same bytes as writing `list_item_entries`,
+// written straight from the records (large answers in parallel parts).
+std::string list_items_json(const LibraryState& state, const ListParams& params);
+
 struct ItemDetail {
   records::ItemMeta meta;
   std::optional<std::string> filePath;

@@ -320,6 +320,7 @@ Result<ScanOutcome> scan_library_items(const fs::path& root, const PreviousRecor
   outcome.changed = loaded != reused || previous_count != reused;
   outcome.state = build_library_state(root.native(), std::move(root_metadata->metadata),
                                       root_metadata->restoredFromBackup, std::move(items));
+  release_free_memory();
   return outcome;
 }
 

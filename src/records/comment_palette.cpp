@@ -1,11 +1,77 @@
 #include "records/comment_palette.hpp"
 
+#include <bit>
+#include <cstring>
+
 #include "json/messages.hpp"
 #include "json/tree.hpp"
 
 namespace kavix::records {
 
 using json::Reader;
+
+// ---- ByteList storage
+
+uint8_t* ByteList::heap_ptr() const {
+  uint8_t* p = nullptr;
+  std::memcpy(&p, raw_.data(), sizeof p);
+  return p;
+}
+
+uint32_t ByteList::heap_size() const {
+  uint32_t n = 0;
+  std::memcpy(&n, raw_.data() + sizeof(uint8_t*), sizeof n);
+  return n;
+}
+
+void ByteList::set_heap(uint8_t* p, uint32_t n) {
+  std::memcpy(raw_.data(), &p, sizeof p);
+  std::memcpy(raw_.data() + sizeof p, &n, sizeof n);
+  onHeap_ = true;
+}
+
+size_t ByteList::heap_capacity(size_t n) { return std::max<size_t>(16, std::bit_ceil(n)); }
+
+void ByteList::release() {
+  if (onHeap_) delete[] heap_ptr();
+  onHeap_ = false;
+}
+
+void ByteList::copy_from(const ByteList& other) {
+  if (!other.onHeap_) {
+    raw_ = other.raw_;
+    len_ = other.len_;
+    onHeap_ = false;
+    return;
+  }
+  const uint32_t n = other.heap_size();
+  auto* p = new uint8_t[heap_capacity(n)];
+  std::memcpy(p, other.heap_ptr(), n);
+  len_ = 0;
+  set_heap(p, n);
+}
+
+void ByteList::push_back_slow(uint8_t b) {
+  if (!onHeap_) {
+    auto* p = new uint8_t[heap_capacity(kInline + 1)];
+    std::memcpy(p, raw_.data(), len_);
+    p[len_] = b;
+    const auto n = static_cast<uint32_t>(len_ + 1);
+    len_ = 0;
+    set_heap(p, n);
+    return;
+  }
+  uint8_t* p = heap_ptr();
+  const uint32_t n = heap_size();
+  if (n == heap_capacity(n)) {
+    auto* grown = new uint8_t[heap_capacity(size_t{n} + 1)];
+    std::memcpy(grown, p, n);
+    delete[] p;
+    p = grown;
+  }
+  p[n] = b;
+  set_heap(p, n + 1);
+}
 
 namespace {
 
@@ -16,22 +82,39 @@ std::unexpected<Error> err(Result<T>& r) {
 
 Error length_error(size_t n) { return Error(json::invalid_length(n, json::kExpectFewerElements)); }
 
-// Reads a strict list of records over a serialized input.
+// Reads a strict list of records over a serialized input. Elements gather in
+// a per-thread scratch list and move into `out` at their final size: records
+// live for the whole session, so neither regrowth nor slack is wanted.
 template <class T, class F>
 bool read_list(Reader& r, std::vector<T>& out, F&& element) {
   out.clear();
   if (!r.begin_seq()) return false;
+  thread_local std::vector<T> scratch;
+  thread_local bool busy = false;
+  std::vector<T> own;
+  std::vector<T>& list = busy ? own : scratch;  // a nested list of the same kind gets its own
+  const bool took = !busy;
+  busy = true;
+  list.clear();
+  bool ok = false;
   bool first = true;
   for (;;) {
     bool has = false;
     if (!r.next_element(first, has)) break;
-    if (!has) return r.end_seq() || (out.clear(), false);
-    if (out.empty()) out.reserve(8);  // palettes hold 5 to 9 colours; skip the early regrowths
-    out.emplace_back();
-    if (!element(r, out.back())) break;
+    if (!has) {
+      ok = r.end_seq();
+      break;
+    }
+    list.emplace_back();
+    if (!element(r, list.back())) break;
   }
-  out.clear();
-  return false;
+  if (ok) {
+    out.reserve(list.size());
+    for (auto& e : list) out.push_back(std::move(e));
+  }
+  list.clear();
+  if (took) busy = false;
+  return ok;
 }
 
 template <class T, class F>

@@ -28,8 +28,9 @@ constexpr std::string_view expecting_comment_rect() { return kExpectCommentRect;
 constexpr std::string_view expecting_item_comment() { return kExpectItemComment; }
 
 // A list of colour components kept inline while short. Colours hold three or
-// four components, and one heap block per colour would dominate the time to
-// read a large index; longer lists still work, on the heap.
+// four components, and a library holds millions of colours: one heap block per
+// colour would dominate both the time to read a large index and the memory of
+// an open library. Longer lists still work, on the heap. 16 bytes in all.
 class ByteList {
  public:
   ByteList() = default;
@@ -39,22 +40,45 @@ class ByteList {
   explicit ByteList(const std::vector<uint8_t>& bytes) {
     for (uint8_t b : bytes) push_back(b);
   }
+  ByteList(const ByteList& other) { copy_from(other); }
+  ByteList(ByteList&& other) noexcept : raw_(other.raw_), len_(other.len_), onHeap_(other.onHeap_) {
+    other.len_ = 0;
+    other.onHeap_ = false;
+  }
+  ByteList& operator=(const ByteList& other) {
+    if (this != &other) {
+      release();
+      copy_from(other);
+    }
+    return *this;
+  }
+  ByteList& operator=(ByteList&& other) noexcept {
+    if (this != &other) {
+      release();
+      raw_ = other.raw_;
+      len_ = other.len_;
+      onHeap_ = other.onHeap_;
+      other.len_ = 0;
+      other.onHeap_ = false;
+    }
+    return *this;
+  }
+  ~ByteList() { release(); }
 
   void push_back(uint8_t b) {
-    if (!heap_.empty() || len_ == kInline) {
-      if (heap_.empty()) heap_.assign(inline_.begin(), inline_.begin() + len_);
-      heap_.push_back(b);
+    if (!onHeap_ && len_ < kInline) {
+      raw_[len_++] = b;
       return;
     }
-    inline_[len_++] = b;
+    push_back_slow(b);
   }
   void clear() {
-    heap_.clear();
+    release();
     len_ = 0;
   }
-  size_t size() const { return heap_.empty() ? len_ : heap_.size(); }
+  size_t size() const { return onHeap_ ? heap_size() : len_; }
   bool empty() const { return size() == 0; }
-  const uint8_t* data() const { return heap_.empty() ? inline_.data() : heap_.data(); }
+  const uint8_t* data() const { return onHeap_ ? heap_ptr() : raw_.data(); }
   const uint8_t* begin() const { return data(); }
   const uint8_t* end() const { return data() + size(); }
   uint8_t operator[](size_t i) const { return data()[i]; }
@@ -67,11 +91,22 @@ class ByteList {
   }
 
  private:
-  static constexpr size_t kInline = 15;
-  std::array<uint8_t, kInline> inline_{};
-  uint8_t len_ = 0;
-  std::vector<uint8_t> heap_;  // holds every component once the list outgrows the inline space
+  static constexpr size_t kInline = 14;
+  // On the heap, raw_ holds the block's address and then its length; the
+  // capacity follows from the length (the next power of two, at least 16).
+  uint8_t* heap_ptr() const;
+  uint32_t heap_size() const;
+  void set_heap(uint8_t* p, uint32_t n);
+  static size_t heap_capacity(size_t n);
+  void release();
+  void copy_from(const ByteList& other);
+  void push_back_slow(uint8_t b);
+
+  std::array<uint8_t, kInline> raw_{};
+  uint8_t len_ = 0;  // inline length
+  bool onHeap_ = false;
 };
+static_assert(sizeof(ByteList) == 16);
 
 struct PaletteColor {
   ByteList color;

@@ -1,6 +1,7 @@
 #include "records/item_meta.hpp"
 
 #include <array>
+#include <type_traits>
 
 #include "json/messages.hpp"
 #include "json/parse.hpp"
@@ -28,8 +29,9 @@ std::unexpected<Error> err(Result<T>& r) {
 
 // ---- serialized member reads
 
-template <class T, class Read>
-bool read_opt(Reader& r, std::optional<T>& out, Read&& read) {
+template <class Opt, class Read>
+bool read_opt(Reader& r, Opt& out, Read&& read) {
+  using T = std::remove_cvref_t<decltype(*out)>;
   bool was_null = false;
   if (!r.read_null(was_null)) return false;
   if (was_null) {
@@ -87,8 +89,8 @@ Result<void> assign(Result<T>&& r, T& out) {
   return {};
 }
 
-template <class T, class Read>
-Result<void> tree_opt(json::Value&& v, std::optional<T>& out, Read&& read) {
+template <class Opt, class Read>
+Result<void> tree_opt(json::Value&& v, Opt& out, Read&& read) {
   if (v.is_null()) {
     out.reset();
     return {};

@@ -4,6 +4,7 @@
 // that keeps every other key, so a record read and written back loses none.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,57 @@ inline ItemMetaField item_meta_field_id_borrowed(std::string_view key) { return 
 // The key text of a named member.
 std::string_view item_meta_field_key(ItemMetaField f);
 
+// An optional value kept on the heap: one pointer when absent. For members
+// that few records carry and that would otherwise cost their full size in
+// every record of a large library. Copies are deep; the interface is the
+// part of std::optional the callers use.
+template <class T>
+class OptBox {
+ public:
+  OptBox() = default;
+  OptBox(std::nullopt_t) {}
+  OptBox(const T& v) : p_(std::make_unique<T>(v)) {}
+  OptBox(T&& v) : p_(std::make_unique<T>(std::move(v))) {}
+  OptBox(const OptBox& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  OptBox(OptBox&&) noexcept = default;
+  OptBox& operator=(const OptBox& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    return *this;
+  }
+  OptBox& operator=(OptBox&&) noexcept = default;
+  OptBox& operator=(std::nullopt_t) {
+    p_.reset();
+    return *this;
+  }
+  OptBox& operator=(const T& v) { return *this = OptBox(v); }
+  OptBox& operator=(T&& v) {
+    p_ = std::make_unique<T>(std::move(v));
+    return *this;
+  }
+
+  bool has_value() const { return p_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const T& operator*() const { return *p_; }
+  T& operator*() { return *p_; }
+  const T* operator->() const { return p_.get(); }
+  T* operator->() { return p_.get(); }
+  void reset() { p_.reset(); }
+  template <class... A>
+  T& emplace(A&&... args) {
+    p_ = std::make_unique<T>(std::forward<A>(args)...);
+    return *p_;
+  }
+
+  friend bool operator==(const OptBox& a, const OptBox& b) {
+    return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+  }
+  friend bool operator==(const OptBox& a, std::nullopt_t) { return !a.has_value(); }
+  friend bool operator==(const OptBox& a, const T& v) { return a.has_value() && *a == v; }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
 struct ItemMeta {
   std::string id;
   std::string name;
@@ -55,7 +107,7 @@ struct ItemMeta {
   std::vector<PaletteColor> palettes;
   std::optional<int64_t> btime;
   std::optional<int64_t> mtime;
-  std::optional<json::Value> orientation;
+  OptBox<json::Value> orientation;
   std::optional<double> duration;
   std::optional<bool> noThumbnail;
   std::optional<int64_t> deletedTime;
@@ -63,8 +115,8 @@ struct ItemMeta {
   std::optional<bool> pinned;
   std::optional<double> bpm;
   std::vector<ItemComment> comments;
-  std::optional<json::Value> fontMetas;
-  std::optional<json::Value> rawMetas;
+  OptBox<json::Value> fontMetas;
+  OptBox<json::Value> rawMetas;
   std::optional<std::string> medium;
 
   // Keys the record does not name, ordered by their bytes.
@@ -153,7 +205,7 @@ void write_item_meta(Out& out, const ItemMeta& m) {
     key(k);
     json::write_i64(out, *v);
   };
-  auto opt_value = [&](std::string_view k, const std::optional<json::Value>& v) {
+  auto opt_value = [&](std::string_view k, const OptBox<json::Value>& v) {
     if (!v) return;
     key(k);
     json::write_value(out, *v);

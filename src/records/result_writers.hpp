@@ -96,8 +96,10 @@ void ser_star_counts_key(OpenObject<Out>& obj, const StarCounts& counts) {
 
 // ---- records
 
-template <class Out>
-void write_item_list_entry(Out& out, const ItemListEntry& e) {
+// The members of a list entry from anything that has the entry's members;
+// `star`, `pinned` and `commentCount` are passed as the list logic fills them.
+template <class Out, class E>
+void write_list_entry_members(Out& out, const E& e, uint32_t star, bool pinned, uint64_t comment_count) {
   auto opt_f64 = [](Out& o, const std::optional<double>& v) {
     if (v) json::write_f64(o, *v); else json::write_null(o);  // not finite: null
   };
@@ -122,15 +124,27 @@ void write_item_list_entry(Out& out, const ItemListEntry& e) {
   json::write_i64(obj.key("lastModified"), e.lastModified);
   opt_f64(obj.key("duration"), e.duration);
   write_opt_bool(obj.key("noThumbnail"), e.noThumbnail);
-  json::write_u64(obj.key("star"), e.star);
-  json::write_bool(obj.key("pinned"), e.pinned);
+  json::write_u64(obj.key("star"), star);
+  json::write_bool(obj.key("pinned"), pinned);
   opt_i64(obj.key("btime"), e.btime);
   opt_i64(obj.key("mtime"), e.mtime);
   opt_f64(obj.key("bpm"), e.bpm);
-  json::write_u64(obj.key("commentCount"), e.commentCount);
+  json::write_u64(obj.key("commentCount"), comment_count);
   write_opt_string(obj.key("medium"), e.medium);
   ser_palettes_key(obj, e.palettes);
   out.put('}');
+}
+
+template <class Out>
+void write_item_list_entry(Out& out, const ItemListEntry& e) {
+  write_list_entry_members(out, e, e.star, e.pinned, e.commentCount);
+}
+
+// The same bytes as the entry of `item_list_entry(item)`, written straight
+// from the record: a large list answer copies no record.
+template <class Out>
+void write_item_list_entry_of(Out& out, const ItemMeta& item) {
+  write_list_entry_members(out, item, item.star.value_or(0), item.pinned.value_or(false), item.comments.size());
 }
 
 template <class Out>

@@ -1,5 +1,9 @@
 #include "records/tag_list.hpp"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "json/messages.hpp"
 #include "json/tree.hpp"
 
@@ -85,14 +89,20 @@ bool de_tag_list(json::Reader& r, TagList& out) {
   if (was_null) return true;
   // One pass with the filter applied as elements arrive: the same result as
   // collecting optional texts and filtering them, without the second list.
+  // The texts gather in a per-thread list and move into `out` at its final
+  // size: records keep the list for the whole session, so no growth slack.
   if (!r.begin_seq()) return false;
+  thread_local std::vector<std::string> scratch;
+  size_t n = 0;
   bool first = true;
   for (;;) {
     bool has = false;
     if (!r.next_element(first, has)) break;
     if (!has) {
-      if (r.end_seq()) return true;
-      break;
+      if (!r.end_seq()) break;
+      out.reserve(n);
+      for (size_t i = 0; i < n; ++i) out.push_back(std::move(scratch[i]));
+      return true;
     }
     bool is_null = false;
     if (!r.read_null(is_null)) break;
@@ -100,8 +110,8 @@ bool de_tag_list(json::Reader& r, TagList& out) {
     std::string_view s;
     if (!r.read_str(s)) break;
     if (s.empty()) continue;
-    if (out.empty()) out.reserve(4);
-    out.emplace_back(s);
+    if (n == scratch.size()) scratch.emplace_back();
+    scratch[n++] = std::string(s);  // exactly sized, unlike assign into a used string
   }
   out.clear();
   return false;

@@ -530,3 +530,126 @@ TEST(SamePath, ComparesComponentsByBytes) {
 
 }  // namespace
 }  // namespace kavix::library
+
+namespace kavix::library {
+namespace {
+
+// Everything a read gives, as one text: the records in order, or the error.
+std::string outcome_of(const Result<LibraryState>& state) {
+  if (!state) return "error: " + state.error().display();
+  std::string out = "ok";
+  for (const auto& item : state->items) {
+    out += "\n" + item->infoDir + " | " + item->filePath.value_or("-") + " | " + (item->stamp ? "stamp" : "-") + " | ";
+    records::ser_item_meta_json(item->meta, out);
+  }
+  return out;
+}
+
+class IndexPartsTest : public IndexFileTest {
+ protected:
+  // Items of every shape the writer produces, with a nested "dir" key that
+  // looks like an entry separator and, when asked, one entry of 3000 bytes.
+  std::string written_index(bool huge_entry, bool nested_dir = false) {
+    std::vector<ItemPtr> items;
+    for (int i = 0; i < 60; ++i) {
+      char id[14];
+      std::snprintf(id, sizeof id, "LX%011d", i);
+      auto r = std::make_shared<ItemRecord>(*item(id, 1000 - i, i % 3 ? std::optional<std::string>("f.png") : std::nullopt,
+                                                  i % 2 ? std::optional<ItemStamp>(ItemStamp{}) : std::nullopt));
+      r->meta.tags = {"标签", "t" + std::to_string(i)};
+      r->meta.palettes.push_back({records::ByteList{1, 2, 3}, 0.5});
+      if (nested_dir && i == 7) {
+        // `},{"dir":"` inside the record: a cut there leaves parts that do not read.
+        EXPECT_TRUE(r->meta.set_extra("nest", json::Array{json::Object::from_members({{"a", 1}}),
+                                                           json::Object::from_members({{"dir", "x"}})}));
+      }
+      if (huge_entry && i == 30) r->meta.annotation = std::string(3000, 'n');
+      items.push_back(r);
+    }
+    auto pending = write_library_index(loc_, items);
+    EXPECT_TRUE(pending);
+    EXPECT_TRUE(commit_index_file(std::move(*pending)));
+    return read_file(loc_.indexPath);
+  }
+
+  std::optional<Snapshot> parts_of(uint64_t part_bytes) {
+    const int fd = ::open(loc_.indexPath.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    struct stat st {};
+    ::fstat(fd, &st);
+    auto snap = read_snapshot_in_parts(fd, static_cast<uint64_t>(st.st_size), part_bytes);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0) << "the file offset stays for the sequential reader";
+    ::close(fd);
+    return snap;
+  }
+};
+
+// The parallel read and the sequential read must agree on every input: the
+// same records in the same order, or the same error at the same position.
+// Part sizes from one entry per part to the whole file in one part.
+TEST_F(IndexPartsTest, PartsAndSequentialReadAgree) {
+  const std::string plain = written_index(false);
+  const std::string huge = written_index(true);
+  const std::string nested = written_index(false, true);
+  auto edit = [](std::string text, std::string_view from, std::string_view to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  auto edit_last = [](std::string text, std::string_view from, std::string_view to) {
+    const size_t at = text.rfind(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  auto deep = [&](int levels) {
+    return fill(R"({"version":1,"root":%R,"items":[{"dir":%D,"original":null,"metadata":{"id":"LX0000000001A","x":)" +
+                std::string(levels, '[') + std::string(levels, ']') + R"(},"stamp":null}]})");
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    bool ok;
+    bool in_parts;  // the layout the parallel read takes
+  };
+  std::string spaced = plain;
+  replace_all(spaced, R"(},{"dir":)", "},\n  {\"dir\":");
+  const std::vector<Case> cases = {
+      {"as written", plain, true, true},
+      {"one entry larger than the small parts", huge, true, true},
+      {"white space between entries", spaced, true, false},
+      {"a nested key that looks like an entry start", nested, true, false},
+      {"white space at the end", edit_last(plain, "}]}", "}\n]\n}\n"), true, true},
+      {"empty list", fill(R"({"version":1,"root":%R,"items":[]})"), true, true},
+      {"keys in another order", fill(R"({"root":%R,"version":1,"items":[{"dir":%D,"original":null,"metadata":%M,"stamp":null}]})"), true, false},
+      {"broken entry in the middle", edit(plain, R"("isDeleted":false)", R"("isDeleted":fals)"), false, false},
+      {"wrong type in the middle", edit(plain, R"("width":0)", R"("width":"0")"), false, false},
+      {"trailing comma", edit_last(plain, "}]}", "},]}"), false, false},
+      {"trailing characters", plain + "x", false, false},
+      {"missing end", plain.substr(0, plain.size() - 2), false, false},
+      {"same folder twice", edit(plain, "LX00000000001.info", "LX00000000000.info"), false, true},
+      {"entry nested to the limit", deep(123), true, true},
+      {"entry nested past the limit", deep(124), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(loc_.indexPath, c.text);
+    const std::string sequential = outcome_of(read_library_index(loc_, root_, IndexLimits{.partBytes = 0}));
+    EXPECT_EQ(sequential.starts_with("ok"), c.ok) << sequential.substr(0, 300);
+    for (const uint64_t part : {uint64_t{600}, uint64_t{2048}, uint64_t{1} << 20}) {
+      SCOPED_TRACE(part);
+      EXPECT_EQ(outcome_of(read_library_index(loc_, root_, IndexLimits{.partBytes = part})), sequential);
+      // Streamed instead of read whole: the same again.
+      EXPECT_EQ(outcome_of(read_library_index(loc_, root_, IndexLimits{.maxInMemoryBytes = 0, .partBytes = part})),
+                sequential);
+    }
+    // Whether the parallel read itself took the file.
+    const bool huge_in_small = c.name.starts_with("one entry larger");
+    EXPECT_EQ(parts_of(uint64_t{1} << 20).has_value(), c.in_parts);
+    EXPECT_EQ(parts_of(2048).has_value(), c.in_parts && !huge_in_small);
+  }
+}
+
+}  // namespace
+}  // namespace kavix::library

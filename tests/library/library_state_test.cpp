@@ -221,6 +221,16 @@ TEST(SearchKeys, LowerCaseFormOnlyWhereItDiffers) {
       {"日本語", std::nullopt},
       {"İ", "i\xCC\x87"},                   // full mapping: one character to two
       {"ẞ", "ß"},
+      // Chinese, kana and full-width punctuation have no case; the ASCII around them still does.
+      {"森林_Final_海报。，", "森林_final_海报。，"},
+      {"カタカナ（Ｘ）", "カタカナ（ｘ）"},     // full-width capitals do have case
+      {"ｆｕｌｌ！［］｛｝", std::nullopt},
+      {"森林_final_海报", std::nullopt},
+      {"森林Σ", "森林σ"},                    // Greek among them is lower-cased in full
+      {"森林ΟΔΟΣ", "森林οδος"},
+      {"森\xE6\x9E" "ABC", std::nullopt},      // not valid UTF-8: left as it is
+      {"ABC\xE6", std::nullopt},
+      {"\xEF\xBC", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -242,6 +252,58 @@ TEST(SearchKeys, BuiltPerItemInTheSortedOrder) {
   EXPECT_EQ(state.searchKeys[0], ItemSearchKeys{});
   const ItemSearchKeys want{{"sky", std::nullopt}, "sunset", std::nullopt, "https://example.com"};
   EXPECT_EQ(state.searchKeys[1], want);
+}
+
+// Keys of every shape, set and replaced in turn, read back as they were
+// given: none at all, keys among none, long keys, many tags, no tags.
+TEST(SearchKeys, StoreGivesBackWhatWasPutIn) {
+  auto keys = [](std::vector<std::optional<std::string>> tags, std::optional<std::string> name,
+                 std::optional<std::string> annotation, std::optional<std::string> url) {
+    return ItemSearchKeys{std::move(tags), std::move(name), std::move(annotation), std::move(url)};
+  };
+  const std::vector<ItemSearchKeys> shapes = {
+      keys({}, std::nullopt, std::nullopt, std::nullopt),
+      keys({std::nullopt, std::nullopt, std::nullopt}, std::nullopt, std::nullopt, std::nullopt),
+      keys({}, "name", std::nullopt, std::nullopt),
+      keys({}, std::nullopt, std::nullopt, "https://example.com/" + std::string(300, 'x')),
+      keys({std::nullopt, "tag", std::nullopt}, std::nullopt, "note", std::nullopt),
+      keys({"", std::nullopt}, "", std::nullopt, std::nullopt),  // an empty key is still a key
+      keys(std::vector<std::optional<std::string>>(40, std::string("many")), "a", "b", "c"),
+      keys({std::string("with\0nul", 8)}, std::nullopt, std::nullopt, std::nullopt),
+  };
+  SearchKeyStore store;
+  std::vector<ItemSearchKeys> want;
+  for (size_t round = 0; round < 4; ++round) {
+    for (const auto& k : shapes) {
+      store.push_back(k);
+      want.push_back(k);
+    }
+  }
+  // Replacing every entry many times turns most bytes dead, which compacts the store.
+  for (size_t round = 0; round < 6; ++round) {
+    for (size_t i = 0; i < want.size(); ++i) {
+      want[i] = shapes[(i + round) % shapes.size()];
+      store.set(i, want[i]);
+    }
+  }
+  ASSERT_EQ(store.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(store[i], want[i]);
+    EXPECT_EQ(store.key(i, 0), want[i].name);
+    EXPECT_EQ(store.key(i, 1), want[i].annotation);
+    EXPECT_EQ(store.key(i, 2), want[i].url);
+    for (size_t t = 0; t <= want[i].tags.size(); ++t) {
+      const std::optional<std::string_view> tag =
+          t < want[i].tags.size() && want[i].tags[t] ? std::optional<std::string_view>(*want[i].tags[t]) : std::nullopt;
+      EXPECT_EQ(store.key(i, 3 + t), tag) << "tag " << t;
+    }
+  }
+  EXPECT_EQ(store.back(), want.back());
+  SearchKeyStore copy = store;
+  EXPECT_TRUE(copy == store);
+  copy.set(0, shapes[2]);
+  EXPECT_FALSE(copy == store);
 }
 
 // ---- folders and smart folders

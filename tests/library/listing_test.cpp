@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -217,6 +218,52 @@ TEST(Listing, ShortcutsAgreeWithThePerItemTestOnRandomLibraries) {
       EXPECT_EQ(filtered, one_by_one(state, params, deleted));
     }
   }
+}
+
+// The answer written straight from the records must be byte for byte the
+// answer written from the entries, also when it is written in parallel parts
+// (thousands of hits) and for records that fill every optional member.
+TEST(Listing, JsonAnswerIsTheEntriesWritten) {
+  std::vector<ItemPtr> items;
+  for (int i = 0; i < 5000; ++i) {
+    ItemRecord r;
+    r.meta.id = "item" + std::to_string(i);
+    r.meta.name = i % 7 == 0 ? "Sunset \"" + std::to_string(i) + "\"" : "plain";
+    r.meta.tags = {i % 3 ? "sky" : "森林", "t" + std::to_string(i % 11)};
+    if (i % 4 == 0) r.meta.folders = {"F1"};
+    r.meta.isDeleted = i % 9 == 0;
+    r.meta.lastModified = 10000 - i;
+    r.meta.width = static_cast<uint32_t>(i);
+    if (i % 2) r.meta.star = static_cast<uint32_t>(i % 6);
+    if (i % 5 == 0) r.meta.pinned = true;
+    if (i % 6 == 0) r.meta.sourceImageUrl = "https://example.com/" + std::to_string(i);
+    if (i % 8 == 0) r.meta.noThumbnail = false;
+    if (i % 10 == 0) r.meta.duration = 1.25;
+    if (i % 12 == 0) r.meta.bpm = std::numeric_limits<double>::infinity();  // written as null
+    if (i % 13 == 0) r.meta.medium = "video";
+    if (i % 3 == 0) r.meta.comments.resize(2);
+    r.meta.palettes.push_back({records::ByteList{1, 2, static_cast<uint8_t>(i)}, 0.5});
+    r.infoDir = "/lib/images/" + r.meta.id + ".info";
+    items.push_back(std::make_shared<const ItemRecord>(std::move(r)));
+  }
+  const LibraryState big = build_library_state("/nonexistent/kavix-library", {}, false, std::move(items));
+  const LibraryState empty = build_library_state("/nonexistent/kavix-library", {}, false, {});
+  const ListParams cases[] = {
+      {},                                    // every item not deleted, in parts
+      {.query = "sky"},                      // thousands of hits, in parts
+      {.query = "SUNSET"},                   // hundreds of hits, in one piece
+      {.query = "森林", .view = "trash"},
+      {.tag = "t3"},
+      {.folderId = "F1", .query = "t1"},
+      {.query = "no such text"},
+  };
+  for (const auto& params : cases) {
+    SCOPED_TRACE(params.query.value_or("-") + " " + params.tag.value_or("-"));
+    const auto entries = list_item_entries(big, params);
+    EXPECT_EQ(list_items_json(big, params), records::write_item_list(entries));
+    EXPECT_EQ(list_items_json(empty, params), "[]");
+  }
+  EXPECT_GT(list_item_entries(big, {.query = "sky"}).size(), 3000u);
 }
 
 TEST(ItemDetail, FindsByIdAndShowsPathsAsText) {

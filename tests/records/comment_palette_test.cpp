@@ -224,3 +224,81 @@ TEST(CommentRecordsWrite, CompactValueAndBufferedForms) {
 
 }  // namespace
 }  // namespace kavix::records
+
+namespace kavix::records {
+namespace {
+
+// The inline space ends at 14 components; past it the list moves to the heap
+// and grows at powers of two, so the lengths around each step are the risky ones.
+TEST(ByteListStorage, EveryLengthAcrossTheInlineAndHeapStepsKeepsItsBytes) {
+  for (const size_t n : {0, 1, 3, 13, 14, 15, 16, 17, 31, 32, 33, 300}) {
+    SCOPED_TRACE(n);
+    std::vector<uint8_t> want;
+    ByteList list;
+    for (size_t i = 0; i < n; ++i) {
+      const auto b = static_cast<uint8_t>(i * 7 + 1);
+      want.push_back(b);
+      list.push_back(b);
+    }
+    ASSERT_EQ(list.size(), n);
+    EXPECT_EQ(list.empty(), n == 0);
+    EXPECT_EQ(list, want);
+    EXPECT_EQ(ByteList(want), list);
+
+    ByteList copy = list;  // deep: changing one leaves the other
+    copy.push_back(0xEE);
+    EXPECT_EQ(list, want);
+    EXPECT_EQ(copy.size(), n + 1);
+    EXPECT_EQ(copy[n], 0xEE);
+
+    ByteList assigned{9, 9};
+    assigned = copy;
+    EXPECT_EQ(assigned, copy);
+    assigned = assigned;  // self-assignment keeps the bytes
+    EXPECT_EQ(assigned, copy);
+
+    ByteList moved = std::move(copy);
+    EXPECT_EQ(moved.size(), n + 1);
+    EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved-from list is empty
+    copy.push_back(5);          // and still usable
+    EXPECT_EQ(copy, std::vector<uint8_t>{5});
+
+    ByteList target{1, 2, 3};
+    target = std::move(moved);
+    EXPECT_EQ(target.size(), n + 1);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), target.begin()));
+
+    target.clear();
+    EXPECT_TRUE(target.empty());
+    target.push_back(4);
+    EXPECT_EQ(target, std::vector<uint8_t>{4});
+  }
+  EXPECT_FALSE((ByteList{1, 2} == ByteList{1, 2, 3}));
+  EXPECT_FALSE((ByteList{1, 2, 4} == ByteList{1, 2, 3}));
+}
+
+// Records live for the whole session: a list read from a file is allocated
+// at its final size, with no growth slack left behind.
+TEST(ItemListsRead, ListsAreAllocatedAtTheirFinalSize) {
+  for (const size_t n : {1, 2, 3, 5, 9, 17}) {
+    SCOPED_TRACE(n);
+    std::string tags, palettes;
+    for (size_t i = 0; i < n; ++i) {
+      tags += (i ? ",\"" : "\"") + std::string("tag") + std::to_string(i) + "\"";
+      palettes += (i ? "," : "") + std::string("{\"color\":[1,2,") + std::to_string(i) + "],\"ratio\":1.5}";
+    }
+    auto m = parse_item_meta_file("{\"tags\":[" + tags + ",null,\"\"],\"folders\":[" + tags + "],\"palettes\":[" +
+                                  palettes + "]}");
+    ASSERT_TRUE(m) << m.error().display();
+    ASSERT_EQ(m->tags.size(), n);
+    EXPECT_EQ(m->tags.back(), "tag" + std::to_string(n - 1));
+    EXPECT_EQ(m->tags.capacity(), n);
+    EXPECT_EQ(m->folders.capacity(), n);
+    ASSERT_EQ(m->palettes.size(), n);
+    EXPECT_EQ(m->palettes.capacity(), n);
+    EXPECT_EQ(m->palettes.back().color, (std::vector<uint8_t>{1, 2, static_cast<uint8_t>(n - 1)}));
+  }
+}
+
+}  // namespace
+}  // namespace kavix::records

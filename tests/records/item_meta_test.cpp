@@ -392,3 +392,41 @@ TEST(ItemMetaRecord, FieldIdsAndTheCatchAllGuard) {
 
 }  // namespace
 }  // namespace kavix::records
+
+namespace kavix::records {
+namespace {
+
+// The rarely present tree members live behind a pointer; a copied record
+// must not share them with its original.
+TEST(ItemMetaRecord, CopiesOwnTheirTreeMembers) {
+  auto m = parse_item_meta_file(R"({"id":"a","orientation":1,"fontMetas":{"f":[1]},"rawMetas":{"iso":100}})");
+  ASSERT_TRUE(m) << m.error().display();
+  ItemMeta copy = *m;
+  EXPECT_EQ(copy, *m);
+  copy.rawMetas->as_object().insert_or_assign("iso", json::Value(200));
+  copy.fontMetas = std::nullopt;
+  EXPECT_EQ(m->rawMetas->as_object().find("iso")->as_u64(), 100u);
+  EXPECT_TRUE(m->fontMetas);
+  EXPECT_NE(copy, *m);
+
+  ItemMeta assigned;
+  assigned = copy;
+  EXPECT_EQ(assigned, copy);
+  EXPECT_FALSE(assigned.fontMetas);
+  EXPECT_EQ(assigned.orientation, json::Value(1));
+
+  // Absent and null-valued members stay apart from present ones when compared and written.
+  ItemMeta none = *m;
+  none.orientation.reset();
+  EXPECT_NE(none, *m);
+  std::string written;
+  ser_item_meta_json(none, written);
+  EXPECT_EQ(written.find("orientation"), std::string::npos);
+  none.orientation = json::Value();
+  written.clear();
+  ser_item_meta_json(none, written);
+  EXPECT_NE(written.find("\"orientation\":null"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kavix::records
