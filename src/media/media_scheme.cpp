@@ -69,7 +69,7 @@ struct MediaTarget {
 // Checks that the original can be opened; the shell then streams it. Only
 // regular files are served: opening a pipe or device would block the thread
 // that streams it (the shell's main loop).
-MediaResponse serve_full(const fs::path& original) {
+MediaResponse serve_streamed(const fs::path& original, std::string_view mime_type) {
   const int fd = ::open(original.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return media_text_response(500, errno_error(errno).display());
   struct stat st {};
@@ -79,7 +79,7 @@ MediaResponse serve_full(const fs::path& original) {
   if (rc != 0) return media_text_response(500, errno_error(err).display());
   if (S_ISDIR(st.st_mode)) return media_text_response(500, errno_error(EISDIR).display());
   if (!S_ISREG(st.st_mode)) return media_text_response(500, errno_error(EINVAL).display());
-  return media_streamed_file_response(mime_type_for_path(original), original, kCacheRevalidate);
+  return media_streamed_file_response(mime_type, original, kCacheRevalidate);
 }
 
 MediaResponse produce(MediaHost& app, MediaKind kind, const MediaTarget& target) {
@@ -93,7 +93,7 @@ MediaResponse produce(MediaHost& app, MediaKind kind, const MediaTarget& target)
       return media_file_response((*r)->mime_type, std::move((*r)->bytes), kCacheFiveMinutes);
     }
     case MediaKind::Full:
-      return serve_full(*target.original);
+      return serve_streamed(*target.original, mime_type_for_path(*target.original));
     case MediaKind::Preview: {
       auto r = cached_preview(*target.original, target.file_id, app.cache_dir() / "previews-v1" / target.cache_key);
       // A preview is an optional nicety: any failure means "show the original".
@@ -103,6 +103,7 @@ MediaResponse produce(MediaHost& app, MediaKind kind, const MediaTarget& target)
     case MediaKind::Raster: {
       auto r = convert_raster_image(*target.original);
       if (!r) return media_text_response(415, r.error().display());
+      if (r->file) return serve_streamed(*r->file, r->mime_type);
       return media_file_response(r->mime_type, std::move(r->bytes), kCacheRevalidate);
     }
     case MediaKind::Model: {

@@ -69,7 +69,7 @@ std::optional<EncodedImage> read_stored_preview(const fs::path& file, uint64_t s
   if (read_up_to(fd, head, 8) && head.size() == 8 && read_le64(head.data()) == stamp) {
     std::string body;
     if (read_up_to(fd, body, kPreviewBodyLimit + 1) && body.size() <= kPreviewBodyLimit) {
-      if (auto mime = preview_body_mime(body)) out = EncodedImage{std::move(body), std::string(*mime)};
+      if (auto mime = preview_body_mime(body)) out = EncodedImage{std::move(body), std::string(*mime), std::nullopt};
     }
   }
   ::close(fd);

@@ -95,7 +95,7 @@ Result<std::optional<EncodedImage>> load_item_thumbnail(const std::optional<fs::
       auto bytes = read_file_bytes(**stored);
       if (!bytes) return std::unexpected(cannot_read(std::move(bytes.error()), **stored));
       std::string mime(thumbnail_mime_type(*bytes));
-      return EncodedImage{std::move(*bytes), std::move(mime)};
+      return EncodedImage{std::move(*bytes), std::move(mime), std::nullopt};
     }
   }
   if (!original) return std::optional<EncodedImage>();
@@ -103,7 +103,7 @@ Result<std::optional<EncodedImage>> load_item_thumbnail(const std::optional<fs::
   const fs::path cached = cache_dir / (std::string(file_id) + ".jpg");
   struct timespec cached_time {}, original_time {};
   if (mtime_of(cached, cached_time) && mtime_of(*original, original_time) && not_earlier(cached_time, original_time)) {
-    if (auto bytes = read_file_bytes(cached)) return EncodedImage{std::move(*bytes), "image/jpeg"};
+    if (auto bytes = read_file_bytes(cached)) return EncodedImage{std::move(*bytes), "image/jpeg", std::nullopt};
   }
 
   auto decoded = decode_scaled_image(*original, kThumbnailSide, CompositeScale::Fit);

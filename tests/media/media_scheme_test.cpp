@@ -331,7 +331,10 @@ TEST_F(MediaSchemeTest, RasterConversionsAndMadeThumbnails) {
   const MediaResponse svg = serve(kSvgId, MediaKind::Raster);
   EXPECT_EQ(svg.status, 200);
   EXPECT_EQ(svg.content_type, "image/svg+xml");
-  EXPECT_EQ(svg.body, kSvg);
+  // Shown as it is: streamed from the original rather than held in memory.
+  EXPECT_TRUE(svg.body.empty());
+  ASSERT_TRUE(svg.file);
+  EXPECT_EQ(fixtures::read_file(*svg.file), kSvg);
   EXPECT_EQ(header(svg, "Content-Security-Policy"), kSvgSandboxPolicy);
   EXPECT_EQ(header(svg, "Cache-Control"), "no-cache");
 

@@ -91,14 +91,16 @@ TEST(RasterConvert, PassesNativeFormatsThroughByContent) {
     auto r = convert_raster_image(dir.path() / c.file);
     ASSERT_TRUE(r) << c.file << ": " << r.error().display();
     EXPECT_EQ(r->mime_type, c.mime);
-    EXPECT_EQ(r->bytes, read_file(dir.path() / c.file)) << "bytes must pass through unchanged";
+    // Passed through unchanged: streamed from the original, never read whole.
+    EXPECT_EQ(r->file, dir.path() / c.file);
+    EXPECT_TRUE(r->bytes.empty());
   }
   // Native bytes are never size-checked: a 40,000 x 10 PNG passes.
   test::write_png(dir.path() / "wide.png", 40000, 10, test::solid(0, 0, 0), 1);
   auto wide = convert_raster_image(dir.path() / "wide.png");
   ASSERT_TRUE(wide);
   EXPECT_EQ(wide->mime_type, "image/png");
-  EXPECT_EQ(wide->bytes, read_file(dir.path() / "wide.png"));
+  EXPECT_EQ(wide->file, dir.path() / "wide.png");
 }
 
 TEST(RasterConvert, TextAnimationAndUnknownFormats) {
@@ -112,7 +114,7 @@ TEST(RasterConvert, TextAnimationAndUnknownFormats) {
   auto svg = convert_raster_image(dir.path() / "drawing.svg");
   ASSERT_TRUE(svg);
   EXPECT_EQ(svg->mime_type, "image/svg+xml");
-  EXPECT_EQ(svg->bytes, read_file(dir.path() / "drawing.svg"));
+  EXPECT_EQ(svg->file, dir.path() / "drawing.svg");
   auto apng = convert_raster_image(dir.path() / "moving.apng");
   ASSERT_TRUE(apng);
   EXPECT_EQ(apng->mime_type, "image/png");

@@ -62,9 +62,10 @@ bool is_decoded_family(ImageFormat f) {
 }
 
 Result<EncodedImage> unchanged(const std::filesystem::path& path, std::string_view mime) {
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return std::unexpected(bytes.error());
-  return EncodedImage{std::move(*bytes), std::string(mime)};
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec))
+    return std::unexpected(cannot_read(system_error(ec ? ec : std::make_error_code(std::errc::invalid_argument)), path));
+  return EncodedImage{{}, std::string(mime), path};
 }
 
 Result<EncodedImage> unsupported_format(std::string_view ext) {
@@ -324,7 +325,7 @@ Result<EncodedImage> encode_png_image(const DecodedImage& image) {
   }
   auto bytes = write_png(*src);
   if (!bytes) return std::unexpected(std::move(bytes.error()).context("无法生成 PNG 预览"));
-  return EncodedImage{std::move(*bytes), "image/png"};
+  return EncodedImage{std::move(*bytes), "image/png", std::nullopt};
 }
 
 Result<EncodedImage> encode_preview_jpeg(const DecodedImage& image) {
@@ -336,7 +337,7 @@ Result<EncodedImage> encode_preview_jpeg(const DecodedImage& image) {
   }
   auto bytes = platform::jpeg_encode(*src, 82);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return EncodedImage{std::move(*bytes), "image/jpeg"};
+  return EncodedImage{std::move(*bytes), "image/jpeg", std::nullopt};
 }
 
 Result<DecodedImage> wic_decode_tiff(const std::filesystem::path& path, const DecodeLimits& limits) {

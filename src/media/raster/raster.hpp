@@ -29,6 +29,10 @@ using platform::convert_pixels;
 struct EncodedImage {
   std::string bytes;
   std::string mime_type;
+  // Set when the original is already what the web view shows: its bytes are
+  // streamed from here (and `bytes` stays empty), so no answer holds a whole
+  // large file in memory.
+  std::optional<std::filesystem::path> file;
 };
 
 // The picture fitted into a square of `side` (Fit or OnlyIfLarger), nothing
