@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <utility>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/stringpiece.h>
@@ -458,6 +461,12 @@ LibraryState build_library_state(std::string root, records::RootMetadata root_me
   state.items = std::move(items);
   std::stable_sort(state.items.begin(), state.items.end(), newer_first);
 
+  // Lower-casing is the costly part and each item's keys stand alone.
+  std::vector<ItemSearchKeys> keys(state.items.size());
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, keys.size(), 256), [&](const tbb::blocked_range<size_t>& range) {
+    for (size_t i = range.begin(); i != range.end(); ++i) keys[i] = search_keys_of(state.items[i]->meta);
+  });
+
   state.searchKeys.reserve(state.items.size());
   state.itemIndex.reserve(state.items.size());
   for (size_t i = 0; i < state.items.size(); ++i) {
@@ -465,8 +474,9 @@ LibraryState build_library_state(std::string root, records::RootMetadata root_me
     update_library_stats(state.stats, meta, true);
     state.totalSize = add_size_saturating(state.totalSize, meta.size);
     state.itemIndex.insert_or_assign(meta.id, i);
-    state.searchKeys.push_back(search_keys_of(meta));
+    state.searchKeys.push_back(keys[i]);
   }
+  keys = {};
 
   state.searchKeys.shrink_to_fit();
   rebuild_search_text(state);

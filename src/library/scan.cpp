@@ -75,12 +75,12 @@ bool ends_with_ignore_ascii_case(std::string_view text, std::string_view lower_s
 enum class EntryKind { Folder, File, Other };
 
 // Follows symbolic links; a dangling link is neither folder nor file.
-EntryKind entry_kind(int dir_fd, const struct dirent& entry) {
-  if (entry.d_type == DT_DIR) return EntryKind::Folder;
-  if (entry.d_type == DT_REG) return EntryKind::File;
-  if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return EntryKind::Other;
+EntryKind entry_kind(int dir_fd, unsigned char type, const char* name) {
+  if (type == DT_DIR) return EntryKind::Folder;
+  if (type == DT_REG) return EntryKind::File;
+  if (type != DT_LNK && type != DT_UNKNOWN) return EntryKind::Other;
   struct stat st {};
-  if (::fstatat(dir_fd, entry.d_name, &st, 0) != 0) return EntryKind::Other;
+  if (::fstatat(dir_fd, name, &st, 0) != 0) return EntryKind::Other;
   if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
   if (S_ISREG(st.st_mode)) return EntryKind::File;
   return EntryKind::Other;
@@ -93,33 +93,83 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
+struct FdCloser {
+  int fd = -1;
+  FdCloser() = default;
+  explicit FdCloser(int f) : fd(f) {}
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Scratch space kept per worker thread, so a scan does not allocate per item.
+struct ScanScratch {
+  std::string bytes;
+  std::unique_ptr<char[]> entries;
+};
+constexpr size_t kEntriesSize = 32768;
+constexpr size_t kKeptBytes = size_t{1} << 20;
+
+ScanScratch& scratch() {
+  thread_local ScanScratch s;
+  if (!s.entries) s.entries = std::make_unique<char[]>(kEntriesSize);
+  return s;
+}
+
+// The whole file into the thread's scratch; the view lives until the next read.
+Result<std::string_view> read_whole_fd(int fd) {
+  std::string& buf = scratch().bytes;
+  if (buf.size() > kKeptBytes) {
+    buf.clear();
+    buf.shrink_to_fit();
+  }
+  if (buf.size() < 65536) buf.resize(65536);
+  size_t len = 0;
+  for (;;) {
+    if (len == buf.size()) buf.resize(buf.size() * 2);
+    const ssize_t n = ::read(fd, buf.data() + len, buf.size() - len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_error(errno));
+    }
+    if (n == 0) break;
+    len += static_cast<size_t>(n);
+  }
+  return std::string_view(buf.data(), len);
+}
+
 // The main file: exact name and extension, else the first file with the
 // extension, else the first file at all. Any listing failure means none.
-std::optional<std::string> choose_main_file(const std::string& folder, const records::ItemMeta& meta) {
-  DirHandle dir(::opendir(folder.c_str()));
-  if (!dir) return std::nullopt;
-  const int dir_fd = ::dirfd(dir.get());
+// `dir_fd` is the folder opened for reading; it is read to its end.
+std::optional<std::string> choose_main_file(int dir_fd, const std::string& folder, const records::ItemMeta& meta) {
+  char* const buf = scratch().entries.get();
   std::optional<std::string> first_candidate;
   std::optional<std::string> fallback;
   for (;;) {
-    errno = 0;
-    const struct dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) return std::nullopt;
-      break;
+    const ssize_t got = ::getdents64(dir_fd, buf, kEntriesSize);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
     }
-    const std::string_view name(entry->d_name);
-    if (is_dot_entry(name) || entry_kind(dir_fd, *entry) != EntryKind::File) continue;
-    if (equals_ignore_ascii_case(name, "metadata.json")) continue;
-    // A temporary file left by an interrupted metadata write is never the item's file.
-    if (name.ends_with(".kavix-tmp")) continue;
-    const NameParts parts = split_name(name);
-    // A stem that is not text is never taken for a thumbnail.
-    if (is_valid_utf8(parts.stem) && ends_with_ignore_ascii_case(parts.stem, "_thumbnail")) continue;
-    const bool ext_matches = parts.ext && equals_ignore_ascii_case(*parts.ext, meta.ext);
-    if (ext_matches && parts.stem == meta.name) return join(folder, name);
-    if (ext_matches && !first_candidate) first_candidate = join(folder, name);
-    if (!fallback) fallback = join(folder, name);
+    if (got == 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buf + at);
+      at += entry->d_reclen;
+      const std::string_view name(entry->d_name);
+      if (is_dot_entry(name) || entry_kind(dir_fd, entry->d_type, entry->d_name) != EntryKind::File) continue;
+      if (equals_ignore_ascii_case(name, "metadata.json")) continue;
+      // A temporary file left by an interrupted metadata write is never the item's file.
+      if (name.ends_with(".kavix-tmp")) continue;
+      const NameParts parts = split_name(name);
+      // A stem that is not text is never taken for a thumbnail.
+      if (is_valid_utf8(parts.stem) && ends_with_ignore_ascii_case(parts.stem, "_thumbnail")) continue;
+      const bool ext_matches = parts.ext && equals_ignore_ascii_case(*parts.ext, meta.ext);
+      if (ext_matches && parts.stem == meta.name) return join(folder, name);
+      if (ext_matches && !first_candidate) first_candidate = join(folder, name);
+      if (!fallback) fallback = join(folder, name);
+    }
   }
   if (first_candidate) return first_candidate;
   return fallback;
@@ -131,9 +181,10 @@ std::optional<FileTime> file_time_of(const struct statx_timestamp& t) {
   return FileTime{static_cast<uint64_t>(t.tv_sec), t.tv_nsec - t.tv_nsec % 100};
 }
 
-std::optional<FileStamp> file_stamp_of(const std::string& path) {
+// `path` relative to `at_fd` (AT_FDCWD for a full path).
+std::optional<FileStamp> file_stamp_at(int at_fd, const char* path) {
   struct statx stx {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_MTIME | STATX_SIZE | STATX_BTIME, &stx) != 0) {
+  if (::statx(at_fd, path, AT_STATX_SYNC_AS_STAT, STATX_MTIME | STATX_SIZE | STATX_BTIME, &stx) != 0) {
     return std::nullopt;
   }
   if ((stx.stx_mask & (STATX_MTIME | STATX_SIZE)) != (STATX_MTIME | STATX_SIZE)) return std::nullopt;
@@ -151,7 +202,9 @@ std::optional<FileStamp> file_stamp_of(const std::string& path) {
 }
 
 struct ItemFolderList {
+  DirHandle images;  // kept open: item folders are reached from it
   std::vector<std::string> folders;
+  size_t name_at = 0;  // where the folder's own name starts in each path
 };
 
 Result<ItemFolderList> list_item_folders(const fs::path& root) {
@@ -160,18 +213,19 @@ Result<ItemFolderList> list_item_folders(const fs::path& root) {
   struct stat st {};
   if (::stat(images.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return out;
 
-  DirHandle dir(::opendir(images.c_str()));
-  if (!dir) return std::unexpected(cannot_read(errno_error(errno), images));
-  const int dir_fd = ::dirfd(dir.get());
+  out.images.reset(::opendir(images.c_str()));
+  if (!out.images) return std::unexpected(cannot_read(errno_error(errno), images));
+  out.name_at = join(images, "x").size() - 1;
+  const int dir_fd = ::dirfd(out.images.get());
   for (;;) {
     errno = 0;
-    const struct dirent* entry = ::readdir(dir.get());
+    const struct dirent* entry = ::readdir(out.images.get());
     if (entry == nullptr) {
       if (errno != 0) return std::unexpected(errno_error(errno));
       break;
     }
     const std::string_view name(entry->d_name);
-    if (!is_item_folder_name(name) || entry_kind(dir_fd, *entry) != EntryKind::Folder) continue;
+    if (!is_item_folder_name(name) || entry_kind(dir_fd, entry->d_type, entry->d_name) != EntryKind::Folder) continue;
     if (!has_item_id_length(name)) {
       log_line("跳过 ID 长度异常的目录 " + std::string(name));
       continue;
@@ -179,6 +233,86 @@ Result<ItemFolderList> list_item_folders(const fs::path& root) {
     out.folders.push_back(join(images, name));
   }
   return out;
+}
+
+// An item folder reached as `rel` from `parent_fd`; `folder` is its full
+// path, as records keep it and messages show it.
+struct FolderRef {
+  int parent_fd;
+  const char* rel;
+  const std::string& folder;
+};
+
+FolderRef by_full_path(const std::string& folder) { return FolderRef{AT_FDCWD, folder.c_str(), folder}; }
+
+std::optional<ItemStamp> item_stamp_at(const FolderRef& f) {
+  auto directory = file_stamp_at(f.parent_fd, f.rel);
+  if (!directory) return std::nullopt;
+  thread_local std::string meta_rel;
+  meta_rel.assign(f.rel);
+  if (!meta_rel.empty() && meta_rel.back() != '/') meta_rel.push_back('/');
+  meta_rel.append("metadata.json");
+  auto metadata = file_stamp_at(f.parent_fd, meta_rel.c_str());
+  if (!metadata) return std::nullopt;
+  return ItemStamp{*directory, *metadata};
+}
+
+Result<ItemRecord> read_item_at(const FolderRef& f) {
+  const auto failed_read = [&](Error cause) { return cannot_read(std::move(cause), join(f.folder, "metadata.json")); };
+  FdCloser dir(::openat(f.parent_fd, f.rel, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const bool listable = dir.fd >= 0;
+  // A folder that may be passed through but not listed still has its metadata read.
+  if (!listable) dir.fd = ::openat(f.parent_fd, f.rel, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir.fd < 0) return std::unexpected(failed_read(errno_error(errno)));
+  FdCloser file(::openat(dir.fd, "metadata.json", O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) return std::unexpected(failed_read(errno_error(errno)));
+  auto bytes = read_whole_fd(file.fd);
+  if (!bytes) return std::unexpected(failed_read(std::move(bytes.error())));
+  auto meta = records::parse_item_meta_file(*bytes);
+  if (!meta) return std::unexpected(cannot_parse(std::move(meta.error()), join(f.folder, "metadata.json")));
+
+  if (meta->id.empty()) {
+    const std::string_view stem = split_name(last_component(f.folder)).stem;
+    if (is_valid_utf8(stem)) meta->id = std::string(stem);
+  }
+
+  std::optional<std::string> main_file;
+  if (listable) main_file = choose_main_file(dir.fd, f.folder, *meta);
+  if (meta->size == 0 && main_file) {
+    // The chosen name is the last part of the path, so it is reached from the folder.
+    const char* name = main_file->c_str() + (main_file->size() - last_component(*main_file).size());
+    struct stat st {};
+    if (::fstatat(dir.fd, name, &st, 0) == 0 && st.st_size > 0) meta->size = static_cast<uint64_t>(st.st_size);
+  }
+  return ItemRecord{std::move(*meta), f.folder, std::move(main_file), std::nullopt};
+}
+
+std::optional<LoadedItem> load_item_at(const FolderRef& f, bool take_stamps, const PreviousRecords* previous,
+                                       const StampRaceHook& between_stamps) {
+  std::optional<ItemStamp> before;
+  if (take_stamps) before = item_stamp_at(f);
+
+  if (previous != nullptr && !previous->empty() && before) {
+    const auto it = previous->find(comparable_path(f.folder));
+    // Records are immutable once built, so taking one over shares it.
+    if (it != previous->end() && it->second && it->second->stamp && *it->second->stamp == *before) {
+      return LoadedItem{it->second, true};
+    }
+  }
+
+  auto record = read_item_at(f);
+  if (!record) {
+    log_line("跳过 " + display_path(f.folder) + ": " + record.error().display());
+    return std::nullopt;
+  }
+  if (before) {
+    if (between_stamps) between_stamps(f.folder);
+    // A folder that changed while it was read keeps no stamp, so the next
+    // rescan reads it again instead of trusting a record of mixed states.
+    const auto after = item_stamp_at(f);
+    if (after && *after == *before) record->stamp = before;
+  }
+  return LoadedItem{std::make_shared<const ItemRecord>(std::move(*record)), false};
 }
 
 }  // namespace
@@ -212,60 +346,13 @@ Result<RootMetadataRead> read_root_metadata(const fs::path& root) {
   return RootMetadataRead{std::move(backup->metadata), true, std::move(backup->bytes)};
 }
 
-std::optional<ItemStamp> read_item_stamp(const std::string& folder) {
-  auto directory = file_stamp_of(folder);
-  if (!directory) return std::nullopt;
-  auto metadata = file_stamp_of(join(folder, "metadata.json"));
-  if (!metadata) return std::nullopt;
-  return ItemStamp{*directory, *metadata};
-}
+std::optional<ItemStamp> read_item_stamp(const std::string& folder) { return item_stamp_at(by_full_path(folder)); }
 
-Result<ItemRecord> read_item_metadata(const std::string& folder) {
-  const std::string meta_path = join(folder, "metadata.json");
-  auto bytes = read_file_bytes(meta_path);
-  if (!bytes) return std::unexpected(cannot_read(std::move(bytes.error()), meta_path));
-  auto meta = records::parse_item_meta_file(*bytes);
-  if (!meta) return std::unexpected(cannot_parse(std::move(meta.error()), meta_path));
-
-  if (meta->id.empty()) {
-    const std::string_view stem = split_name(last_component(folder)).stem;
-    if (is_valid_utf8(stem)) meta->id = std::string(stem);
-  }
-
-  std::optional<std::string> main_file = choose_main_file(folder, *meta);
-  if (meta->size == 0 && main_file) {
-    struct stat st {};
-    if (::stat(main_file->c_str(), &st) == 0 && st.st_size > 0) meta->size = static_cast<uint64_t>(st.st_size);
-  }
-  return ItemRecord{std::move(*meta), folder, std::move(main_file), std::nullopt};
-}
+Result<ItemRecord> read_item_metadata(const std::string& folder) { return read_item_at(by_full_path(folder)); }
 
 std::optional<LoadedItem> load_item_parallel(const std::string& folder, bool take_stamps,
                                              const PreviousRecords* previous, const StampRaceHook& between_stamps) {
-  std::optional<ItemStamp> before;
-  if (take_stamps) before = read_item_stamp(folder);
-
-  if (previous != nullptr && before) {
-    const auto it = previous->find(comparable_path(folder));
-    // Records are immutable once built, so taking one over shares it.
-    if (it != previous->end() && it->second && it->second->stamp && *it->second->stamp == *before) {
-      return LoadedItem{it->second, true};
-    }
-  }
-
-  auto record = read_item_metadata(folder);
-  if (!record) {
-    log_line("跳过 " + display_path(folder) + ": " + record.error().display());
-    return std::nullopt;
-  }
-  if (before) {
-    if (between_stamps) between_stamps(folder);
-    // A folder that changed while it was read keeps no stamp, so the next
-    // rescan reads it again instead of trusting a record of mixed states.
-    const auto after = read_item_stamp(folder);
-    if (after && *after == *before) record->stamp = before;
-  }
-  return LoadedItem{std::make_shared<const ItemRecord>(std::move(*record)), false};
+  return load_item_at(by_full_path(folder), take_stamps, previous, between_stamps);
 }
 
 PreviousRecords previous_records_of(std::vector<ItemPtr> known) {
@@ -292,11 +379,14 @@ Result<ScanOutcome> scan_library_items(const fs::path& root, const PreviousRecor
 
   const std::vector<std::string>& folders = listing->folders;
   const bool take_stamps = previous != nullptr;
+  const int images_fd = listing->images ? ::dirfd(listing->images.get()) : AT_FDCWD;
   std::vector<std::optional<LoadedItem>> results(folders.size());
   try {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, folders.size()), [&](const tbb::blocked_range<size_t>& range) {
       for (size_t i = range.begin(); i != range.end(); ++i) {
-        results[i] = load_item_parallel(folders[i], take_stamps, previous);
+        const std::string& folder = folders[i];
+        const FolderRef ref{images_fd, folder.c_str() + listing->name_at, folder};
+        results[i] = load_item_at(ref, take_stamps, previous, {});
       }
     });
   } catch (const std::exception& e) {

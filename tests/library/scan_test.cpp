@@ -382,6 +382,45 @@ TEST(Scan, RescanReusesUnchangedFoldersAndRereadsEditedOnes) {
   EXPECT_EQ(ids_of(fourth->state), (std::set<std::string>{item_id(1), item_id(2), item_id(3)}));
 }
 
+TEST(Scan, ItemsFoundThroughTheImagesFolderMatchReadingEachFolderAlone) {
+  TempDir tmp;
+  LibraryBuilder lib(tmp.path() / "lib");
+  const fs::path plain = lib.add_item(item_meta(item_id(1), "a", "png"));
+  write_file(plain / "a.png", "123");
+  // Enough long names that the folder cannot be listed in one go; the only
+  // file with the item's extension must still be found.
+  const fs::path crowded = lib.add_item(item_meta(item_id(2), "wanted", "jpg"));
+  fs::remove(crowded / "wanted.jpg");
+  write_file(crowded / "other.jpg", "12345678");
+  for (int i = 0; i < 400; ++i) write_file(crowded / (std::string(100, 'n') + std::to_string(i) + ".txt"), "x");
+  // An item folder that is a link to a folder kept elsewhere.
+  const fs::path elsewhere = tmp.path() / "elsewhere" / (item_id(3) + ".info");
+  write_file(elsewhere / "metadata.json", fixtures::item_meta_json(item_meta(item_id(3), "b", "gif")));
+  write_file(elsewhere / "b.gif", "12");
+  fs::create_symlink(elsewhere, lib.item_dir(item_id(3)));
+
+  auto scan = scan_library(lib.root(), {});
+  ASSERT_TRUE(scan.has_value()) << scan.error().display();
+  ASSERT_EQ(ids_of(scan->state), (std::set<std::string>{item_id(1), item_id(2), item_id(3)}));
+  for (const auto& item : scan->state.items) {
+    auto alone = read_item_metadata(item->infoDir);
+    ASSERT_TRUE(alone.has_value()) << alone.error().display();
+    EXPECT_EQ(item->filePath, alone->filePath) << item->infoDir;
+    EXPECT_EQ(item->meta.size, alone->meta.size) << item->infoDir;
+    ASSERT_TRUE(item->stamp.has_value()) << item->infoDir;
+    EXPECT_EQ(item->stamp, read_item_stamp(item->infoDir)) << item->infoDir;
+  }
+  const ItemRecord* two = find_item(scan->state, item_id(2));
+  EXPECT_EQ(two->filePath, (crowded / "other.jpg").native());
+  EXPECT_EQ(two->meta.size, 8u);
+  const ItemRecord* three = find_item(scan->state, item_id(3));
+  EXPECT_EQ(three->infoDir, lib.item_dir(item_id(3)).native());
+  EXPECT_EQ(three->filePath, (lib.item_dir(item_id(3)) / "b.gif").native());
+  EXPECT_EQ(three->meta.size, 2u);
+  // The folder's stamp is the linked folder's, as a path read follows links.
+  EXPECT_EQ(three->stamp, read_item_stamp(elsewhere.native()));
+}
+
 // ---- one folder: stamps and their race
 
 TEST(LoadItemFolder, StampedRecordIsTakenOverWithoutOpeningFiles) {
