@@ -17,6 +17,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "base/file_error.hpp"
 #include "base/uuid.hpp"
@@ -341,10 +342,9 @@ bool cut_last_entry(std::string_view rest, bool any_before, std::vector<std::str
   return true;
 }
 
+// Reads `parts` into out[base, base + parts.size()), which the caller has made room for.
 bool read_entries_parallel(const std::vector<std::string_view>& parts,
-                           std::vector<std::shared_ptr<ItemRecord>>& out) {
-  const size_t base = out.size();
-  out.resize(base + parts.size());
+                           std::vector<std::shared_ptr<ItemRecord>>& out, size_t base) {
   std::atomic<bool> ok{true};
   try {
     tbb::parallel_for(tbb::blocked_range<size_t>(0, parts.size(), 64), [&](const tbb::blocked_range<size_t>& range) {
@@ -364,7 +364,6 @@ bool read_entries_parallel(const std::vector<std::string_view>& parts,
   }
   return ok.load();
 }
-
 
 // ---- writing
 
@@ -495,45 +494,101 @@ Result<SnapshotEntry> snapshot_entry_of(const ItemRecord& record) {
 }
 
 std::optional<Snapshot> read_snapshot_in_parts(int fd, uint64_t size, uint64_t part_bytes) {
-  Snapshot snap;
-  std::string buf;
-  buf.resize(static_cast<size_t>(std::min(size, part_bytes)));
+  // Two runs of the file: the entries of one are read by the workers while
+  // this thread reads the next run from the file and cuts it at the separators.
+  struct Run {
+    std::string buf;
+    size_t filled = 0;
+    std::vector<std::string_view> parts;
+    size_t rest = 0;  // where the unfinished entry at its end starts
+  };
+  std::array<Run, 2> runs;
+  const auto run_bytes = static_cast<size_t>(std::min(size, part_bytes));
   uint64_t file_at = 0;
-  size_t filled = 0;
-  auto fill = [&]() -> bool {
-    while (filled < buf.size() && file_at < size) {
-      const ssize_t n = ::pread(fd, buf.data() + filled, buf.size() - filled, static_cast<off_t>(file_at));
+  auto fill = [&](Run& run) -> bool {
+    while (run.filled < run.buf.size() && file_at < size) {
+      const ssize_t n =
+          ::pread(fd, run.buf.data() + run.filled, run.buf.size() - run.filled, static_cast<off_t>(file_at));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;  // shorter than it was
-      filled += static_cast<size_t>(n);
+      run.filled += static_cast<size_t>(n);
       file_at += static_cast<uint64_t>(n);
     }
     return true;
   };
-  if (!fill()) return std::nullopt;
+
+  Snapshot snap;
+  Run* cur = &runs[0];
+  cur->buf.resize(run_bytes);
+  if (!fill(*cur)) return std::nullopt;
   size_t items_at = 0;
-  if (!read_index_header(std::string_view(buf.data(), filled), snap, items_at)) return std::nullopt;
-  size_t from = items_at;
-  std::vector<std::string_view> parts;
+  if (!read_index_header(std::string_view(cur->buf.data(), cur->filled), snap, items_at)) return std::nullopt;
+  cur->rest = cut_entries(std::string_view(cur->buf.data(), cur->filled), items_at, cur->parts);
+
+  // At most one run is being read by the workers; every return waits for it,
+  // as the run's text and the record list must outlive the reading.
+  tbb::task_group workers;
+  bool in_flight = false;
+  bool in_flight_ok = true;
+  auto settle = [&]() -> bool {
+    if (!in_flight) return true;
+    in_flight = false;
+    try {
+      workers.wait();
+    } catch (const std::exception&) {
+      return false;
+    }
+    return in_flight_ok;
+  };
+  struct Settle {
+    decltype(settle)& f;
+    ~Settle() { (void)f(); }
+  } settle_on_return{settle};
+
+  size_t entries = 0;  // entries cut so far, including those of `cur`
   for (;;) {
-    const std::string_view view(buf.data(), filled);
-    parts.clear();
-    const size_t rest = cut_entries(view, from, parts);
     const bool at_end = file_at == size;
+    entries += cur->parts.size();
     if (at_end) {
       char probe = 0;
       if (::pread(fd, &probe, 1, static_cast<off_t>(size)) != 0) return std::nullopt;  // it grew
-      if (!cut_last_entry(view.substr(rest), !snap.items.empty() || !parts.empty(), parts)) return std::nullopt;
-    } else if (parts.empty()) {
+      const std::string_view view(cur->buf.data(), cur->filled);
+      const size_t before = cur->parts.size();
+      if (!cut_last_entry(view.substr(cur->rest), entries > 0, cur->parts)) return std::nullopt;
+      entries += cur->parts.size() - before;
+    } else if (cur->parts.empty()) {
       return std::nullopt;  // one entry larger than a part
     }
-    if (!read_entries_parallel(parts, snap.items)) return std::nullopt;
-    if (at_end) return snap;
-    // The unfinished entry moves to the front and the part is filled up again.
-    std::memmove(buf.data(), buf.data() + rest, filled - rest);
-    filled -= rest;
-    from = 0;
-    if (!fill()) return std::nullopt;
+    if (!settle()) return std::nullopt;
+    const size_t base = snap.items.size();
+    try {
+      snap.items.resize(base + cur->parts.size());
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    in_flight = true;
+    in_flight_ok = true;
+    const Run* reading = cur;
+    try {
+      workers.run([&, reading, base] { in_flight_ok = read_entries_parallel(reading->parts, snap.items, base); });
+    } catch (const std::exception&) {
+      in_flight = false;
+      return std::nullopt;
+    }
+    if (at_end) {
+      if (!settle()) return std::nullopt;
+      return snap;
+    }
+    // The next run starts with the unfinished entry of this one, which no
+    // worker reads, and is filled up from the file.
+    Run* next = cur == &runs[0] ? &runs[1] : &runs[0];
+    next->buf.resize(run_bytes);
+    next->filled = cur->filled - cur->rest;
+    std::memcpy(next->buf.data(), cur->buf.data() + cur->rest, next->filled);
+    if (!fill(*next)) return std::nullopt;
+    next->parts.clear();
+    next->rest = cut_entries(std::string_view(next->buf.data(), next->filled), 0, next->parts);
+    cur = next;
   }
 }
 

@@ -44,8 +44,9 @@ struct IndexLimits {
   uint64_t maxFileBytes = 268'435'456;
   // Largest file read into memory in one piece; larger ones are streamed.
   uint64_t maxInMemoryBytes = 33'554'432;
-  // Largest run of the file held at once while its entries are read in
-  // parallel; 0 reads the file sequentially only.
+  // Largest run of the file read in one piece while its entries are read in
+  // parallel; two runs are held at once (one read from the file while the
+  // other's entries are read). 0 reads the file sequentially only.
   uint64_t partBytes = 8'388'608;
 };
 
@@ -83,8 +84,8 @@ struct Snapshot {
 bool read_snapshot(json::Reader& r, Snapshot& out);
 
 // The index file of `size` bytes at `fd` (read with pread, so the file offset
-// stays), its entries read in parallel, holding at most `part_bytes` of the
-// file at once. Only for the layout this program writes; none when the file
+// stays), its entries read in parallel, holding at most two runs of
+// `part_bytes` of the file at once. Only for the layout this program writes; none when the file
 // is in another layout, fails to read anywhere, changes size, or holds an
 // entry larger than a part: the caller then reads it with `read_snapshot`,
 // which gives the same records or the exact error.
