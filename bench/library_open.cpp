@@ -40,6 +40,7 @@
 #include "library/listing.hpp"
 #include "library/scan.hpp"
 #include "records/result_writers.hpp"
+#include "regex_folders.hpp"
 
 namespace fs = std::filesystem;
 using namespace kavix;
@@ -289,32 +290,7 @@ int main(int argc, char** argv) {
   // colour rules), then 20 folders of regex rules alone, the bar's case.
   const double recount_mix = best_of(3, [&] { library::refresh_smart_folder_counts(*state); });
   std::printf("smart folders        %8zu, recount %.1f ms\n", state->smartFoldersById.size(), recount_mix * 1e3);
-  {
-    const char* patterns[] = {"^IMG_\\d+", "sunset|sunrise", "森林", "\\.png$", "^[a-f0-9]{6}", "2021|2022",
-                              "logo", "海报$", "^微信图片", "(?:ui|ux) design", "photo\\d", "^pexels",
-                              "角色", "texture", "[0-9]{4}-[0-9]{2}", "^screenshot", "概念", "example\\.org",
-                              "draft", "final$"};
-    const char* properties[] = {"name", "url", "annotation"};
-    std::vector<records::SmartFolder> folders;
-    for (int i = 0; i < 20; ++i) {
-      records::SmartFolder f;
-      f.id = "REGEX" + std::to_string(i);
-      f.name = f.id;
-      records::Condition group;
-      group.match = "OR";
-      for (int k = 0; k < 2; ++k) {
-        records::Rule rule;
-        rule.property = properties[(i + k) % 3];
-        rule.method = "regex";
-        rule.value = json::Value(std::string(patterns[(i + k * 7) % 20]));
-        group.rules.push_back(std::move(rule));
-      }
-      f.conditions.push_back(std::move(group));
-      folders.push_back(std::move(f));
-    }
-    state->rootMetadata.smartFolders = std::move(folders);
-    library::rebuild_smart_folder_index(*state);
-  }
+  kavix::bench::install_regex_folders(*state);
   const double recount = best_of(3, [&] { library::refresh_smart_folder_counts(*state); });
   std::printf("20 regex smart folders, recount %.1f ms\n", recount * 1e3);
 

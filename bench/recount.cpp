@@ -26,6 +26,7 @@
 #include <tbb/parallel_reduce.h>
 
 #include "library/library_state.hpp"
+#include "regex_folders.hpp"
 #include "library/scan.hpp"
 #include "rules/evaluate.hpp"
 
@@ -105,33 +106,6 @@ std::unordered_map<std::string, uint64_t> stored_counts(const library::LibrarySt
   return out;
 }
 
-void install_regex_folders(library::LibraryState& state) {
-  const char* patterns[] = {"^IMG_\\d+", "sunset|sunrise", "森林", "\\.png$", "^[a-f0-9]{6}", "2021|2022",
-                            "logo", "海报$", "^微信图片", "(?:ui|ux) design", "photo\\d", "^pexels",
-                            "角色", "texture", "[0-9]{4}-[0-9]{2}", "^screenshot", "概念", "example\\.org",
-                            "draft", "final$"};
-  const char* properties[] = {"name", "url", "annotation"};
-  std::vector<records::SmartFolder> folders;
-  for (int i = 0; i < 20; ++i) {
-    records::SmartFolder f;
-    f.id = "REGEX" + std::to_string(i);
-    f.name = f.id;
-    records::Condition group;
-    group.match = "OR";
-    for (int k = 0; k < 2; ++k) {
-      records::Rule rule;
-      rule.property = properties[(i + k) % 3];
-      rule.method = "regex";
-      rule.value = json::Value(std::string(patterns[(i + k * 7) % 20]));
-      group.rules.push_back(std::move(rule));
-    }
-    f.conditions.push_back(std::move(group));
-    folders.push_back(std::move(f));
-  }
-  state.rootMetadata.smartFolders = std::move(folders);
-  library::rebuild_smart_folder_index(state);
-}
-
 // Times the recount and the plain evaluation of the state's folders; false
 // when the two counts differ.
 bool measure(library::LibraryState& state, const char* label, int runs, double* best_ms) {
@@ -183,7 +157,7 @@ int main(int argc, char** argv) {
 
   const std::string only = argc > 4 ? argv[4] : "";
   if (only == "--only-recount" || only == "--only-recount-own") {
-    if (only == "--only-recount") install_regex_folders(state);
+    if (only == "--only-recount") bench::install_regex_folders(state);
     const Timing t = time_runs(runs, [&] { library::refresh_smart_folder_counts(state); });
     std::printf("recount best %.1f ms median %.1f ms\n", t.best * 1e3, median(t.all) * 1e3);
     return 0;
@@ -191,7 +165,7 @@ int main(int argc, char** argv) {
   double mix_ms = 0;
   double regex_ms = 0;
   bool same = measure(state, "library's own folders", runs, &mix_ms);
-  install_regex_folders(state);
+  bench::install_regex_folders(state);
   same = measure(state, "20 regex smart folders", runs, &regex_ms) && same;
   std::printf("BAR smart_folder_recount_ms %.1f 100\n", regex_ms);
   return same ? 0 : 1;

@@ -1,24 +1,6 @@
-// Arbitrary bytes as a farbfeld file. The header reader and the decoder must
-// agree, never read outside the bytes, and keep to the memory limit.
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-#include <span>
-
-#include "media/raster/own_codecs.hpp"
+// Arbitrary bytes as a farbfeld file through our own reader.
+#include "own_decoder_fuzz.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace kavix::media;
-  constexpr std::uint64_t kLimit = 8ull << 20;
-  const std::span<const std::uint8_t> bytes(data, size);
-  auto header = read_farbfeld_header(bytes);
-  auto image = decode_farbfeld(bytes, kLimit);
-  if (!image) return 0;
-  // A picture needs a readable header that names its size and type.
-  if (!header) std::abort();
-  if (image->width != header->size.width || image->height != header->size.height) std::abort();
-  if (image->type != header->type) std::abort();
-  if (image->pixels.size() != kavix::platform::pixel_bytes(image->width, image->height, image->type)) std::abort();
-  if (image->pixels.size() > kLimit) std::abort();
-  return 0;
+  return fuzz_own_decoder(kavix::media::read_farbfeld_header, kavix::media::decode_farbfeld, data, size);
 }
