@@ -9,10 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "json/parse.hpp"
+#include "json/writer.hpp"
 #include "rules/count.hpp"
 #include "rules/evaluate.hpp"
 #include "rules/rule_context.hpp"
+#include "rule_builders.hpp"
 
 namespace kavix::rules {
 namespace {
@@ -22,32 +23,11 @@ using records::ItemMeta;
 using records::Rule;
 using records::SmartFolder;
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse_value_bytes(text);
-  EXPECT_TRUE(v) << text;
-  return v ? std::move(*v) : json::Value();
-}
+using test::parse;
+using test::rule;
 
-Rule rule(std::string property, std::string method, std::string_view value_json = "null") {
-  Rule r;
-  r.property = std::move(property);
-  r.method = std::move(method);
-  r.value = parse(value_json);
-  return r;
-}
-
-std::string json_string(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    out.push_back(c);
-  }
-  return out + "\"";
-}
+// Shown in failure messages.
+std::string json_string(std::string_view s) { return json::to_json(json::Value(std::string(s))); }
 
 struct Library {
   FolderNameMap folderNames;

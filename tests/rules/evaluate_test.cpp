@@ -12,6 +12,7 @@
 #include "json/parse.hpp"
 #include "rules/count.hpp"
 #include "rules/rule_context.hpp"
+#include "rule_builders.hpp"
 
 namespace kavix::rules {
 namespace {
@@ -21,22 +22,8 @@ using records::ItemMeta;
 using records::Rule;
 using records::SmartFolder;
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse_value_bytes(text);
-  EXPECT_TRUE(v) << text;
-  return v ? std::move(*v) : json::Value();
-}
-
-// A rule whose value is given as JSON text.
-Rule rule(std::string property, std::string method, std::string_view value = "null",
-          std::optional<std::string> unit = std::nullopt) {
-  Rule r;
-  r.property = std::move(property);
-  r.method = std::move(method);
-  r.value = parse(value);
-  r.unit = std::move(unit);
-  return r;
-}
+using test::parse;
+using test::rule;
 
 // Rules whose outcome does not depend on the item.
 Rule always() { return rule("fontActivated", "deactivate"); }
