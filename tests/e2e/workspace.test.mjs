@@ -240,7 +240,8 @@ describe('a large list answer', () => {
   let s;
   let root;
   before(async () => {
-    root = makeLibrary({ name: '大.library', count: 2000 });
+    // Names with characters of every UTF-8 length, one outside the BMP.
+    root = makeLibrary({ name: '大.library', count: 2000, prefix: 'é😀 ' });
     s = await startSession({ args: ['--library', root] });
     await waitFor('the opened library', async () => (await s.execute(page.status)).includes('本地库就绪'));
   });
@@ -253,6 +254,40 @@ describe('a large list answer', () => {
     assert.deepEqual(r.ok.map((i) => i.id).sort(), expectedIds(root, selections.trash));
     assert.deepEqual(all.ok.map((i) => i.id).sort(), expectedIds(root, selections.all));
     const byId = new Map(readItems(root).map((i) => [i.id, i]));
+    for (const item of all.ok) assert.equal(item.name, byId.get(item.id).name);
+  });
+
+  test('arrives through the page extension', async () => {
+    const tag = await s.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.webkit.messageHandlers.kavix.postMessage(
+         JSON.stringify({ cmd: 'list_items', args: { params: {}, expectedRoot: arguments[0] } })).then((r) => done(r[0]));`,
+      root,
+    );
+    assert.equal(tag, '3');
+  });
+});
+
+// A copy of the program without its page extension beside it parks large
+// answers for the page to read from the program's scheme.
+describe('a large list answer without the page extension', () => {
+  let s;
+  let root;
+  before(async () => {
+    root = makeLibrary({ name: '停.library', count: 2000, prefix: 'é😀 ' });
+    const alone = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'kavix-alone-')), 'kavix');
+    fs.copyFileSync(KAVIX, alone);
+    fs.chmodSync(alone, 0o755);
+    s = await startSession({ args: ['--library', root], binary: alone });
+    await waitFor('the opened library', async () => (await s.execute(page.status)).includes('本地库就绪'));
+  });
+  after(() => s?.close());
+
+  test('reaches the page whole through the command client', async () => {
+    const all = await s.invoke('list_items', { params: {}, expectedRoot: root });
+    assert.ok(all.ok, JSON.stringify(all.error));
+    const byId = new Map(readItems(root).map((i) => [i.id, i]));
+    assert.deepEqual(all.ok.map((i) => i.id).sort(), expectedIds(root, selections.all));
     for (const item of all.ok) assert.equal(item.name, byId.get(item.id).name);
   });
 

@@ -3,6 +3,9 @@
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -11,6 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -18,6 +23,7 @@
 #include "json/parse.hpp"
 #include "json/writer.hpp"
 #include "platform/answer_park.hpp"
+#include "platform/ascii_json.hpp"
 #include "platform/shell/native.hpp"
 
 namespace kavix::platform::shell {
@@ -33,7 +39,8 @@ constexpr auto kAnswerLifetime = std::chrono::seconds(60);
 // Injected first into every web view: the page's whole view of the shell.
 // Answers come back as one string: "1" and JSON, "0" and the error text (so
 // a rejection carries the message string itself), or, for a large answer,
-// "2" and the one-time address from which to read its JSON.
+// "3" and the token under which the page's extension has already placed its
+// JSON, or "2" and the one-time address from which to read it.
 constexpr const char* kBridgeScript = R"JS((() => {
   if (window.__KAVIX_INVOKE__) return;
   const channel = window.webkit.messageHandlers.kavix;
@@ -43,9 +50,24 @@ constexpr const char* kBridgeScript = R"JS((() => {
     fetch(url, { cache: 'no-store' }).then(
       (res) => (res.ok ? res.json() : Promise.reject(`Command ${cmd} answer could not be read: ${res.status}`)),
       (e) => Promise.reject(`Command ${cmd} answer could not be read: ${e}`));
+  // Large answers the page's extension placed here before the reply came.
+  const handed = new Map();
+  define('__KAVIX_TAKE__', (token, text) => { handed.set(token, text); });
+  const take = (cmd, token) => {
+    const text = handed.get(token);
+    handed.delete(token);
+    return text === undefined ? Promise.reject(`Command ${cmd} answer could not be read`) : JSON.parse(text);
+  };
+  const settle = (cmd, r) => {
+    switch (r[0]) {
+      case '1': return JSON.parse(r.slice(1));
+      case '2': return parked(cmd, r.slice(1));
+      case '3': return take(cmd, r.slice(1));
+      default: return Promise.reject(r.slice(1));
+    }
+  };
   define('__KAVIX_INVOKE__', (cmd, args) =>
-    channel.postMessage(JSON.stringify({ cmd, args: args === undefined ? {} : args }))
-      .then((r) => (r[0] === '1' ? JSON.parse(r.slice(1)) : r[0] === '2' ? parked(cmd, r.slice(1)) : Promise.reject(r.slice(1)))));
+    channel.postMessage(JSON.stringify({ cmd, args: args === undefined ? {} : args })).then((r) => settle(cmd, r)));
   define('__KAVIX_LISTEN__', (event, fn) => {
     if (!listeners.has(event)) listeners.set(event, new Set());
     listeners.get(event).add(fn);
@@ -74,6 +96,9 @@ struct Shell {
   bool running = false;
   bool handed_to_automation = false;
   bool configured_windows_made = false;
+  // Whether pages load the extension that takes large answers.
+  bool answer_extension = false;
+  std::atomic<std::uint64_t> handed_answers{0};
 };
 
 Shell* g_shell = nullptr;
@@ -142,6 +167,123 @@ std::string json_string(std::string_view s) {
 
 // --- replies to the page ---------------------------------------------------
 
+constexpr const char* kAnswerMessage = "kavix-answer";
+
+// On the main thread: answers the page's call and lets go of it.
+void send_reply(WebKitScriptMessageReply* r, JSCContext* c, const std::string& wire) {
+  if (!wire.empty()) {
+    GBytes* bytes = g_bytes_new(wire.data(), wire.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(c, bytes);
+    webkit_script_message_reply_return_value(r, value);
+    g_object_unref(value);
+    g_bytes_unref(bytes);
+  }
+  webkit_script_message_reply_unref(r);
+  g_object_unref(c);
+}
+
+// A large answer parked for the page to read from the program's scheme.
+std::string parked_wire(const std::string& window, std::string text) {
+  auto token = answer_park().park(window, text);
+  if (token) return "2" + std::string(kOrigin) + std::string(kAnswerPath) + *token;
+  // Only without a random source; the slow road still works.
+  log_line("large answer sent inline: " + token.error().display());
+  return "1" + text;
+}
+
+// A sealed memory file holding the ASCII form of the JSON `text` (the page
+// makes a one-byte string of it with a plain copy): its descriptor and
+// size, or -1.
+std::pair<int, std::size_t> answer_file(const std::string& text) {
+  const int fd = memfd_create("kavix-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return {-1, 0};
+  void* map = MAP_FAILED;
+  std::size_t size = 0;
+  const bool written = write_ascii_json_parallel(text, [&](std::size_t bytes) -> char* {
+    if (bytes == 0 || ftruncate(fd, static_cast<off_t>(bytes)) != 0) return nullptr;
+    map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) return nullptr;
+    size = bytes;
+    return static_cast<char*>(map);
+  });
+  if (map != MAP_FAILED) munmap(map, size);
+  if (!written || fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    close(fd);
+    return {-1, 0};
+  }
+  return {fd, size};
+}
+
+std::optional<std::string> read_answer_file(int fd, std::size_t size) {
+  std::string text(size, '\0');
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(fd, text.data() + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<std::size_t>(n);
+  }
+  return text;
+}
+
+// A large answer on its way through the page's extension.
+struct Handing {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::string window;
+  std::string token;
+  int fd;
+  std::size_t size;
+};
+
+// Ends a hand-over: "3" when the page holds the text, else the parked road.
+void finish_handing(Handing* h, const std::string& failure) {
+  std::string wire;
+  if (failure.empty()) {
+    wire = "3" + h->token;
+  } else if (auto text = read_answer_file(h->fd, h->size)) {
+    log_line("large answer parked: the page's extension did not take it: " + failure);
+    wire = parked_wire(h->window, std::move(*text));
+  } else {
+    wire = "0large answer could not be read back: " + failure;
+  }
+  close(h->fd);
+  send_reply(h->reply, h->context, wire);
+  delete h;
+}
+
+void on_answer_file_sent(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* h = static_cast<Handing*>(data);
+  GError* error = nullptr;
+  WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  std::string failure;
+  if (reply == nullptr) {
+    failure = error != nullptr ? error->message : "no reply";
+    if (error != nullptr) g_error_free(error);
+  } else {
+    GVariant* params = webkit_user_message_get_parameters(reply);
+    if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE_STRING))
+      failure = "malformed reply";
+    else
+      failure = g_variant_get_string(params, nullptr);
+    g_object_unref(reply);
+  }
+  finish_handing(h, failure);
+}
+
+// On the main thread: sends the answer file to the calling window's page.
+void send_answer_file(Handing* h) {
+  WindowEntry* w = find_entry(h->window);
+  if (w == nullptr || !shows_own_origin(w->view)) return finish_handing(h, "the window does not show the program");
+  const int copy = dup(h->fd);
+  if (copy < 0) return finish_handing(h, std::strerror(errno));
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(&copy, 1);
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+      kAnswerMessage, g_variant_new("(st)", h->token.c_str(), static_cast<guint64>(h->size)), fds);
+  g_object_unref(fds);
+  webkit_web_view_send_message_to_page(w->view, message, nullptr, on_answer_file_sent, h);
+}
+
 }  // namespace
 
 namespace detail {
@@ -165,13 +307,8 @@ struct ReplyState {
   void deliver(char tag, std::string text) {
     if (answered.exchange(true)) return;
     if (tag == '1' && text.size() >= kParkedAnswerMinBytes) {
-      if (auto token = answer_park().park(window, std::move(text))) {
-        release("2" + std::string(kOrigin) + std::string(kAnswerPath) + *token);
-        return;
-      } else {
-        // Only without a random source; the slow road still works.
-        log_line("large answer sent inline: " + token.error().display());
-      }
+      hand_over(std::move(text));
+      return;
     }
     std::string wire;
     wire.reserve(text.size() + 1);
@@ -185,17 +322,19 @@ struct ReplyState {
     auto* c = context;
     reply = nullptr;
     context = nullptr;
-    native::post([r, c, wire = std::move(wire)] {
-      if (!wire.empty()) {
-        GBytes* bytes = g_bytes_new(wire.data(), wire.size());
-        JSCValue* value = jsc_value_new_string_from_bytes(c, bytes);
-        webkit_script_message_reply_return_value(r, value);
-        g_object_unref(value);
-        g_bytes_unref(bytes);
-      }
-      webkit_script_message_reply_unref(r);
-      g_object_unref(c);
-    });
+    native::post([r, c, wire = std::move(wire)] { send_reply(r, c, wire); });
+  }
+
+  // Large answers go through the page's extension when it runs; otherwise,
+  // or when the hand-over fails, they are parked.
+  void hand_over(std::string text) {
+    const auto [fd, size] = g_shell->answer_extension ? answer_file(text) : std::pair<int, std::size_t>{-1, 0};
+    if (fd < 0) return release(parked_wire(window, std::move(text)));
+    auto* h = new Handing{reply, context, window, std::to_string(++g_shell->handed_answers), fd, size};
+    reply = nullptr;
+    context = nullptr;
+    text = {};
+    native::post([h] { send_answer_file(h); });
   }
 
   ~ReplyState() {
@@ -868,7 +1007,37 @@ Result<void> set_fullscreen(std::string_view label, bool fullscreen) {
   });
 }
 
+// The extension sits in webext/ beside the program; without it, large
+// answers take the parked road.
+// Page processes inherit this environment. A large answer becomes a page
+// string of tens of MB, and on virtual machines first touches of fresh
+// memory dominate that cost: page processes allocate through the C library
+// (the engine's own allocator steps aside when "Malloc" is set), which asks
+// for transparent huge pages. Settings the user made are kept.
+static void prepare_page_process_environment() {
+  g_setenv("Malloc", "1", FALSE);
+  const char* tunables = g_getenv("GLIBC_TUNABLES");
+  if (tunables == nullptr || *tunables == '\0')
+    g_setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1", TRUE);
+  else if (std::strstr(tunables, "glibc.malloc.hugetlb") == nullptr)
+    g_setenv("GLIBC_TUNABLES", (std::string(tunables) + ":glibc.malloc.hugetlb=1").c_str(), TRUE);
+}
+
+static void set_up_answer_extension(Shell& shell) {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const auto dir = exe.parent_path() / "webext";
+  if (!ec && std::filesystem::is_regular_file(dir / "libkavix_webext.so", ec)) {
+    webkit_web_context_set_web_extensions_directory(shell.web_context, dir.c_str());
+    shell.answer_extension = true;
+  } else {
+    log_line("no page extension in " + dir.string() + ": large answers are parked");
+  }
+}
+
 void run(AppContext context, Options options) {
+  // Before any thread of GTK's could read the environment.
+  prepare_page_process_environment();
   gtk_init(nullptr, nullptr);
   static Shell shell;
   shell.context = std::move(context);
@@ -888,6 +1057,7 @@ void run(AppContext context, Options options) {
   shell.web_context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(shell.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  set_up_answer_extension(shell);
   g_signal_connect(shell.web_context, "download-started", G_CALLBACK(on_download_started), nullptr);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.web_context);

@@ -117,8 +117,9 @@ export class Session {
 // Starts a driver and a session on the program. `args` are the program's
 // arguments; `env` adds to the environment of the driver, which the program
 // inherits. A fresh profile folder is made unless KAVIX_DESKTOP_PROFILE is given.
-export async function startSession({ args = [], env = {} } = {}) {
-  if (!KAVIX) throw new Error('KAVIX_BIN is not set');
+// `binary` runs another copy of the program.
+export async function startSession({ args = [], env = {}, binary = KAVIX } = {}) {
+  if (!binary) throw new Error('KAVIX_BIN is not set');
   const port = await freePort();
   const profile = env.KAVIX_DESKTOP_PROFILE ?? fs.mkdtempSync(path.join(os.tmpdir(), 'kavix-e2e-'));
   const driver = spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1'], {
@@ -145,7 +146,7 @@ export async function startSession({ args = [], env = {} } = {}) {
       {
         capabilities: {
           alwaysMatch: {
-            'webkitgtk:browserOptions': { binary: KAVIX, args: ['--automation', ...args] },
+            'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
           },
         },
       },

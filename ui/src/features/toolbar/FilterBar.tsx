@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
+import { useDeferredValue, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { formatCount } from '../../lib/helpers';
 import type { ItemListEntry } from '../../lib/types';
 import { facetCounts, facetKeys, facetOptions, hasActiveFacet, type FacetFilters, type FacetKey } from './facets';
@@ -16,7 +16,9 @@ export interface FilterBarProps {
 }
 
 export function FilterBar({ items, filters, onChange, folderNames, libraryRoot, query, onApply }: FilterBarProps) {
-  const counts = useMemo(() => facetCounts(items, filters), [items, filters]);
+  // A new list is painted first; its counts follow.
+  const countedItems = useDeferredValue(items);
+  const counts = useMemo(() => facetCounts(countedItems, filters), [countedItems, filters]);
   const active = hasActiveFacet(filters);
   const latest = useRef({ filters, onChange });
   latest.current = { filters, onChange };

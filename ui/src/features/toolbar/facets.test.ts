@@ -94,6 +94,40 @@ describe('facet filter and counts', () => {
     expect(Object.fromEntries(counts.type)).toEqual({ png: 1 });
   });
 
+  it('counts the distinct facet values of every item that passes the other facets', () => {
+    let seed = 11;
+    const next = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return Math.floor(seed / 65536) % n;
+    };
+    const pick = <T,>(list: readonly T[]) => list[next(list.length)];
+    const tagPool = ['a', 'b', 'a', '', `${STATUS}候选`, `${STATUS}已选用`, '猫'];
+    const random = Array.from({ length: 400 }, (_, i) =>
+      item(`x${i}`, {
+        palettes: Array.from({ length: next(4) }, () => rgb(next(256), next(256), next(256))),
+        tags: Array.from({ length: next(4) }, () => pick(tagPool)),
+        folders: Array.from({ length: next(3) }, () => pick(['F1', 'F2', 'F1', ''])),
+        width: pick([0, 100, 300, 50]),
+        height: pick([100, 100, 40, 0]),
+        ext: pick(['png', 'PNG', 'jpg', '']),
+      }),
+    );
+    const keys = ['color', 'tag', 'folder', 'shape', 'referenceStatus', 'type'] as const;
+    for (const filters of [{}, { type: 'png' }, { tag: 'a', color: 'red' }] as FacetFilters[]) {
+      const want = Object.fromEntries(keys.map((k) => [k, new Map<string, number>()]));
+      for (const it_ of random) {
+        const failing = keys.filter((k) => filters[k] !== undefined && !facetValues(it_, k).includes(filters[k]!));
+        if (failing.length > 1) continue;
+        for (const k of failing.length === 1 ? failing : keys)
+          for (const v of new Set(facetValues(it_, k))) if (v !== '') want[k].set(v, (want[k].get(v) ?? 0) + 1);
+      }
+      const got = facetCounts(random, filters);
+      for (const k of keys) expect(Object.fromEntries(got[k]), `${k} with ${JSON.stringify(filters)}`).toEqual(Object.fromEntries(want[k]));
+      // The filters leave something to compare.
+      expect(got.tag.size * got.color.size * got.shape.size).toBeGreaterThan(0);
+    }
+  });
+
   it('counts a value once per item', () => {
     const counts = facetCounts([item('x', { palettes: [rgb(255, 0, 0), rgb(240, 0, 0)] })], {});
     expect(counts.color.get('red')).toBe(1);

@@ -143,14 +143,60 @@ export function applyFacetFilters<T extends FacetItem>(items: readonly T[], filt
 
 export type FacetCounts = Record<FacetKey, Map<string, number>>;
 
+function bump(map: Map<string, number>, value: string) {
+  map.set(value, (map.get(value) ?? 0) + 1);
+}
+
+const COLOUR_BITS = new Map(Object.keys(colourLabels).map((name, i) => [name, 1 << i]));
+
+// Counts each distinct value of one facet once for `item`: the values of
+// facetValues, without building lists (this runs for every item of a list).
+function countFacet(map: Map<string, number>, item: FacetItem, facet: FacetKey) {
+  switch (facet) {
+    case 'color': {
+      let seen = 0;
+      for (const p of item.palettes ?? []) {
+        const c = p?.color;
+        if (!Array.isArray(c) || c.length < 3) continue;
+        const name = colourName(Number(c[0]), Number(c[1]), Number(c[2]));
+        const bit = COLOUR_BITS.get(name) ?? 0;
+        if ((seen & bit) === 0) {
+          seen |= bit;
+          bump(map, name);
+        }
+      }
+      return;
+    }
+    case 'tag':
+    case 'folder': {
+      const values = (facet === 'tag' ? item.tags : item.folders) ?? [];
+      for (let i = 0; i < values.length; i += 1) {
+        const v = values[i];
+        if (v === '' || values.indexOf(v) !== i || (facet === 'tag' && isReferenceStatusTag(v))) continue;
+        bump(map, v);
+      }
+      return;
+    }
+    case 'shape': {
+      const shape = shapeOf(item.width, item.height);
+      if (shape) bump(map, shape);
+      return;
+    }
+    case 'referenceStatus':
+      bump(map, referenceStatusOf(item.tags)?.value ?? 'unset');
+      return;
+    case 'type': {
+      const ext = (item.ext ?? '').toLowerCase();
+      if (ext) bump(map, ext);
+      return;
+    }
+  }
+}
+
 /** Per facet, the counts over the items that pass every other active facet. */
 export function facetCounts(items: readonly FacetItem[], filters: FacetFilters): FacetCounts {
   const counts = Object.fromEntries(FACET_KEYS.map((k) => [k, new Map<string, number>()])) as FacetCounts;
   const active = activeFacets(filters);
-  const bump = (facet: FacetKey, values: string[]) => {
-    const map = counts[facet];
-    for (const v of new Set(values)) if (v !== '') map.set(v, (map.get(v) ?? 0) + 1);
-  };
   for (const item of items) {
     let failed: FacetKey | null = null;
     let failures = 0;
@@ -161,8 +207,8 @@ export function facetCounts(items: readonly FacetItem[], filters: FacetFilters):
       }
     }
     if (failures > 1) continue;
-    if (failed !== null) bump(failed, facetValues(item, failed));
-    else for (const k of FACET_KEYS) bump(k, facetValues(item, k));
+    if (failed !== null) countFacet(counts[failed], item, failed);
+    else for (const k of FACET_KEYS) countFacet(counts[k], item, k);
   }
   return counts;
 }
