@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include <tbb/task_arena.h>
+
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "json/writer.hpp"
@@ -92,7 +94,10 @@ void refresh_library_index(IndexJobHost& host, const fs::path& root, uint64_t ge
       revision = slot.state->revision;
     }
 
-    auto scanned = host.scan(root, std::move(known));
+    // The check runs while the page makes its first requests of the
+    // library: their parallel work gets the worker threads first.
+    tbb::task_arena background(tbb::task_arena::automatic, 1, tbb::task_arena::priority::low);
+    auto scanned = background.execute([&] { return host.scan(root, std::move(known)); });
     if (!scanned) {
       log_error(kLogCheckFailed, scanned.error());
       give_up(host, root, generation);

@@ -6,6 +6,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "base/memory.hpp"
 #include "base/utf8.hpp"
 #include "json/writer.hpp"
 #include "records/folder.hpp"
@@ -182,13 +183,21 @@ std::string list_items_json(const LibraryState& state, const ListParams& params)
       for (size_t p = r.begin(); p != r.end(); ++p)
         write_range(p * kPart, std::min(positions.size(), (p + 1) * kPart), parts[p]);
     });
-    size_t total = 2 + parts.size();
-    for (const auto& part : parts) total += part.size();
-    json.reserve(total);
-    for (size_t p = 0; p < parts.size(); ++p) {
-      if (p) json.push_back(',');
-      json.append(parts[p]);
-    }
+    // Tens of MB for a large library: copied into place in parallel too.
+    std::vector<size_t> offsets(parts.size() + 1, 1);
+    for (size_t p = 0; p < parts.size(); ++p) offsets[p + 1] = offsets[p] + parts[p].size() + 1;
+    json.resize_and_overwrite(offsets.back(), [&](char* out, size_t size) {
+      prefer_huge_pages(out, size);
+      out[0] = '[';
+      tbb::parallel_for(tbb::blocked_range<size_t>(0, parts.size(), 1), [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t p = r.begin(); p != r.end(); ++p) {
+          std::memcpy(out + offsets[p], parts[p].data(), parts[p].size());
+          out[offsets[p + 1] - 1] = p + 1 == parts.size() ? ']' : ',';
+        }
+      });
+      return size;
+    });
+    return json;
   }
   json.push_back(']');
   return json;
