@@ -137,6 +137,11 @@ describe('sortItems', () => {
           const o = opts(key, ascending, { recentView, recent });
           const expected = [...items].sort(makeComparator(o)).map((i) => i.id);
           expect(order(items, o)).toEqual(expected);
+          // Already in order, and in order but for its last pair.
+          const once = sortItems(items, o);
+          expect(order(once, o)).toEqual(expected);
+          const nearly = [...once.slice(0, -2), once[once.length - 1], once[once.length - 2]];
+          expect(order(nearly, o)).toEqual(expected);
           // A subset re-uses what the first sort learned about names.
           const subset = items.filter((_, i) => i % 3 === 0);
           expect(order(subset, o)).toEqual([...subset].sort(makeComparator(o)).map((i) => i.id));

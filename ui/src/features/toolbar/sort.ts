@@ -179,13 +179,18 @@ export function sortItems<T extends SortableItem>(items: readonly T[], options: 
   // Many equal keys send most comparisons on to the names: rank those once instead.
   if (names === null && new Set(keys).size < n / 2) names = nameRankArray(items);
 
-  const order = Array.from({ length: n }, (_, i) => i);
-  order.sort((a, b) => {
+  const compare = (a: number, b: number) => {
     if (pinned[a] !== pinned[b]) return pinned[b] - pinned[a];
     if (keys[a] !== keys[b]) return keys[a] < keys[b] ? -sign : sign;
     const byName = names ? names[a] - names[b] : pageCollator.compare(items[a].name ?? '', items[b].name ?? '');
     return byName || pageCollator.compare(items[a].id, items[b].id);
-  });
+  };
+  // Lists arrive newest first, which is often already the order asked for.
+  let sorted = true;
+  for (let i = 1; i < n && sorted; i++) sorted = compare(i - 1, i) <= 0;
+  if (sorted) return items.slice();
+  const order = Array.from({ length: n }, (_, i) => i);
+  order.sort(compare);
   return order.map((i) => items[i]);
 }
 
