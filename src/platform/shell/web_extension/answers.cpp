@@ -87,7 +87,7 @@ std::string take_over(WebKitWebPage* page, GVariant* params, GUnixFDList* fds) {
       why = jsc_exception_get_message(e);
       jsc_context_clear_exception(context);
     }
-    g_object_unref(result);
+    if (result != nullptr) g_object_unref(result);
   }
   g_object_unref(take);
   g_object_unref(global);
