@@ -79,6 +79,19 @@ try {
     console.log(`list_items: ${r.n} entries, ${(r.bytes / 1e6).toFixed(1)} M characters, reached the page parsed in ${r.list.toFixed(0)} ms (parse alone ${r.parse.toFixed(0)} ms)`);
   }
 
+  // The display's own frame pace, without scrolling: the floor for the figure below.
+  const idle = await s.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     const frames = []; let last = 0, n = 0;
+     function step(t) {
+       if (last) frames.push(t - last);
+       last = t;
+       if (++n < 150) requestAnimationFrame(step); else done(frames);
+     }
+     setTimeout(() => requestAnimationFrame(step), 500);`,
+  );
+  console.log(`idle frames: median ${median(idle).toFixed(1)} ms, p95 ${quantile(idle, 0.95).toFixed(1)} ms`);
+
   const scroll = await s.executeAsync(
     `const done = arguments[arguments.length - 1];
      const area = document.querySelector('.masonry-scroll');
