@@ -662,9 +662,19 @@ void build_item_derived(LibraryState& state) {
 }
 
 void build_item_index(LibraryState& state) {
-  state.itemIndex.reserve(state.items.size());
+  const std::vector<ItemPtr>& items = state.items;
+  const size_t n = items.size();
+  state.itemIndex.reserve(n);
+  // The records lie apart on the heap: each is fetched a few steps ahead,
+  // and its id's bytes once it is near.
+  constexpr size_t kRecordAhead = 16;
+  constexpr size_t kIdAhead = 8;
   // In item order, so of two records with one id the later is indexed.
-  for (size_t i = 0; i < state.items.size(); ++i) state.itemIndex.insert_or_assign(state.items[i]->meta.id, i);
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kRecordAhead < n) __builtin_prefetch(&items[i + kRecordAhead]->meta.id);
+    if (i + kIdAhead < n) __builtin_prefetch(items[i + kIdAhead]->meta.id.data());
+    state.itemIndex.insert_or_assign(items[i]->meta.id, i);
+  }
 }
 
 }  // namespace
