@@ -223,15 +223,18 @@ SearchKeyStore SearchKeyStore::assemble(std::vector<Part>& parts) {
   }
   SearchKeyStore out;
   out.slots_.resize(slot_at.back());
-  out.bytes_.resize(byte_at.back());
-  tbb::parallel_for(size_t{0}, parts.size(), [&](size_t k) {
-    const Part& part = parts[k];
-    if (!part.bytes.empty()) std::memcpy(out.bytes_.data() + byte_at[k], part.bytes.data(), part.bytes.size());
-    uint64_t* slots = out.slots_.data() + slot_at[k];
-    for (size_t i = 0; i < part.slots.size(); ++i) {
-      const uint64_t slot = part.slots[i];
-      slots[i] = (slot & kNoKeys) ? slot : slot + byte_at[k];
-    }
+  // Every byte is written by the copies, so the buffer is not cleared first.
+  out.bytes_.resize_and_overwrite(byte_at.back(), [&](char* bytes, size_t size) {
+    tbb::parallel_for(size_t{0}, parts.size(), [&](size_t k) {
+      const Part& part = parts[k];
+      if (!part.bytes.empty()) std::memcpy(bytes + byte_at[k], part.bytes.data(), part.bytes.size());
+      uint64_t* slots = out.slots_.data() + slot_at[k];
+      for (size_t i = 0; i < part.slots.size(); ++i) {
+        const uint64_t slot = part.slots[i];
+        slots[i] = (slot & kNoKeys) ? slot : slot + byte_at[k];
+      }
+    });
+    return size;
   });
   return out;
 }
@@ -498,13 +501,22 @@ void refresh_smart_folder_counts(LibraryState& state) {
   write_smart_folder_counts(state.countedSmartFolders, counts);
 }
 
-void rebuild_smart_folder_index(LibraryState& state) {
+namespace {
+
+// The smart-folder tree, map and patterns of the root record, not yet counted.
+void prepare_smart_folder_index(LibraryState& state) {
   state.countedSmartFolders.clear();
   state.countedSmartFolders.reserve(state.rootMetadata.smartFolders.size());
   for (const auto& f : state.rootMetadata.smartFolders) state.countedSmartFolders.push_back(clone_smart_folder(f));
   state.smartFoldersById.clear();
   flatten_smart_folders(state.countedSmartFolders, std::nullopt, state.smartFoldersById);
   state.rulePatterns = rules::build_rule_regex_cache(state.smartFoldersById);
+}
+
+}  // namespace
+
+void rebuild_smart_folder_index(LibraryState& state) {
+  prepare_smart_folder_index(state);
   refresh_smart_folder_counts(state);
 }
 
@@ -570,21 +582,31 @@ namespace {
 struct BuildPart {
   LibraryStats stats;
   uint64_t totalSize = 0;
+  std::vector<uint64_t> smartCounts;  // per folder of the count plan
   SearchKeyStore::Part keys;
   std::string text;
   std::vector<uint64_t> starts;  // each item's region start in `text`
 };
 
-void build_part(const std::vector<ItemPtr>& items, size_t begin, size_t end, BuildPart& part) {
+void build_part(const std::vector<ItemPtr>& items, size_t begin, size_t end, const rules::CountPlan* plan,
+                BuildPart& part) {
   part.keys.slots.reserve(end - begin);
   part.starts.reserve(end - begin);
+  std::optional<rules::CountPlan::Scratch> scratch;
+  if (plan) {
+    part.smartCounts.assign(plan->folder_count(), 0);
+    scratch.emplace(plan->make_scratch());
+  }
   ItemSearchKeys keys;  // reused: most items have no key, and then nothing is allocated
   auto add_text = [&](const std::optional<std::string>& key, const std::string& text) {
     part.text.append(key ? *key : text);
     part.text.push_back('\0');
   };
+  constexpr size_t kRecordAhead = 8;
   for (size_t i = begin; i != end; ++i) {
+    if (i + kRecordAhead < end) rules::detail::prefetch_record(items[i + kRecordAhead]->meta);
     const records::ItemMeta& meta = items[i]->meta;
+    if (plan && !meta.isDeleted) plan->count_item(rules::derive_item_facts(meta), *scratch, part.smartCounts);
     update_library_stats(part.stats, meta, true);
     part.totalSize = add_size_saturating(part.totalSize, meta.size);
     search_keys_into(meta, keys);
@@ -619,20 +641,33 @@ void merge_stats(LibraryStats& into, LibraryStats& from) {
   into.trashCount += from.trashCount;
 }
 
-// Stats, search keys and search text of all items, built in parts over all
-// cores and joined in item order: the same state an item-by-item loop builds.
+// Stats, smart-folder counts, search keys and search text of all items, built
+// in parts over all cores and joined in item order: the same state an
+// item-by-item loop builds. The smart-folder index must be prepared.
 void build_item_derived(LibraryState& state) {
   const std::vector<ItemPtr>& items = state.items;
   const size_t n = items.size();
+  // Folders in the map's order; the plan keeps the context's address.
+  const rules::RuleContext ctx = state.rule_context();
+  std::vector<const records::SmartFolder*> folders;
+  folders.reserve(state.smartFoldersById.size());
+  for (const auto& entry : state.smartFoldersById) folders.push_back(&entry.second);
+  std::optional<rules::CountPlan> plan;
+  if (!folders.empty() && n > 0) plan.emplace(ctx, folders);
+
   constexpr size_t kItemsPerPart = 2048;
   constexpr size_t kMaxParts = 64;
   const size_t count = std::clamp<size_t>(n / kItemsPerPart, 1, kMaxParts);
   std::vector<BuildPart> parts(count);
-  tbb::parallel_for(size_t{0}, count, [&](size_t k) { build_part(items, n * k / count, n * (k + 1) / count, parts[k]); });
+  tbb::parallel_for(size_t{0}, count, [&](size_t k) {
+    build_part(items, n * k / count, n * (k + 1) / count, plan ? &*plan : nullptr, parts[k]);
+  });
 
+  std::vector<uint64_t> smart_totals(folders.size(), 0);
   std::vector<SearchKeyStore::Part> key_parts(count);
   std::vector<uint64_t> text_at(count + 1, 0);
   for (size_t k = 0; k < count; ++k) {
+    for (size_t f = 0; f < parts[k].smartCounts.size(); ++f) smart_totals[f] += parts[k].smartCounts[f];
     merge_stats(state.stats, parts[k].stats);
     state.totalSize = add_size_saturating(state.totalSize, parts[k].totalSize);
     key_parts[k] = std::move(parts[k].keys);
@@ -640,6 +675,15 @@ void build_item_derived(LibraryState& state) {
   }
   state.searchKeys = SearchKeyStore::assemble(key_parts);
   key_parts = {};
+
+  std::unordered_map<std::string, uint64_t> smart_counts;
+  smart_counts.reserve(folders.size());
+  size_t f = 0;
+  for (auto& [id, folder] : state.smartFoldersById) {
+    folder.imageCount = smart_totals[f++];
+    smart_counts.emplace(id, folder.imageCount);
+  }
+  write_smart_folder_counts(state.countedSmartFolders, smart_counts);
 
   SearchText& search = state.searchText;
   search = SearchText{};
@@ -687,13 +731,13 @@ LibraryState build_library_state(std::string root, records::RootMetadata root_me
   state.items = std::move(items);
   sort_newest_first(state.items);
 
-  // The id map (one thread: a hash map takes one writer) and the smart-folder
-  // counts run beside the per-item pass; each writes members of its own.
   // Folder names first: folder-name rules read them when counting.
   build_folder_name_map(state.rootMetadata.folders, state.folderNames);
+  prepare_smart_folder_index(state);
+  // The id map takes one writer; it is built beside the per-item pass, which
+  // leaves it alone.
   tbb::task_group side;
   side.run([&] { build_item_index(state); });
-  side.run([&] { rebuild_smart_folder_index(state); });
   records::TagsFile tags = read_tags_file(state.root);
   state.historyTags = std::move(tags.historyTags);
   state.starredTags = std::move(tags.starredTags);
