@@ -578,7 +578,8 @@ void release_in_background(LibraryState&& state) {
 namespace {
 
 // What one run of consecutive items adds to the state: its share of the
-// stats, its search keys and its search text, each relative to the run.
+// stats and smart-folder counts, its search keys and its search text, each
+// relative to the run.
 struct BuildPart {
   LibraryStats stats;
   uint64_t totalSize = 0;
