@@ -15,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -537,11 +538,19 @@ class StateReleaser {
   }
 
   void post(std::unique_ptr<LibraryState> state) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(state));
-      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    std::unique_lock lock(mutex_);
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        // No thread to hand it to: freed here instead.
+        lock.unlock();
+        state.reset();
+        return;
+      }
     }
+    queue_.push_back(std::move(state));
+    lock.unlock();
     ready_.notify_one();
   }
 
