@@ -602,6 +602,10 @@ void build_part(const std::vector<ItemPtr>& items, size_t begin, size_t end, con
                 BuildPart& part) {
   part.keys.slots.reserve(end - begin);
   part.starts.reserve(end - begin);
+  // Room for typical texts up front: every growth would leave the smaller
+  // block behind as a hole in the heap that outlives the build.
+  constexpr size_t kTextBytesPerItem = 128;
+  part.text.reserve((end - begin) * kTextBytesPerItem);
   std::optional<rules::CountPlan::Scratch> scratch;
   if (plan) {
     part.smartCounts.assign(plan->folder_count(), 0);

@@ -441,6 +441,9 @@ Result<ScanOutcome> scan_library_items(const fs::path& root, const PreviousRecor
       items.push_back(std::move(result->record));
     }
   }
+  // The listing is done with: freed now, so that the memory handed back
+  // below includes it.
+  batches = {};
   const uint64_t loaded = items.size();
   const uint64_t previous_count = previous != nullptr ? previous->size() : 0;
 
