@@ -179,6 +179,8 @@ int main(int argc, char** argv) {
   const double floor = best_of(3, [&] { read_floor(root); });
   std::optional<library::LibraryState> state;
   const double cold = best_of(3, [&] {
+    // As the program does when a reopen replaces the library in memory.
+    if (state) library::release_in_background(std::move(*state));
     state.reset();
     auto outcome = library::scan_library(root, {});
     if (!outcome) {

@@ -96,6 +96,9 @@ std::expected<OpenResult, std::string> open_library_task(const AppHandle& app, c
     state.blocking_pool->submit([cache_dir = state.cache_dir(), replaced = std::move(*previous)] {
       save_replaced_index_task(cache_dir, replaced);
     });
+  } else if (previous) {
+    // Freeing a large library takes a while; the answer does not wait for it.
+    library::release_in_background(std::move(*previous));
   }
   return OpenResult{std::move(summary), std::move(loaded->location)};
 }

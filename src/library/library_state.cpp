@@ -5,15 +5,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+#include <tbb/task_group.h>
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -64,9 +73,32 @@ int64_t now_millis() {
   return ms < 0 ? 0 : static_cast<int64_t>(ms);
 }
 
-bool newer_first(const ItemPtr& a, const ItemPtr& b) {
-  if (a->meta.lastModified != b->meta.lastModified) return a->meta.lastModified > b->meta.lastModified;
-  return a->meta.modificationTime > b->meta.modificationTime;
+// Newest first by lastModified, then modificationTime; ties keep their order.
+// The two times are copied out in parallel, so the sort compares contiguous
+// keys instead of visiting records, and the original position as the last
+// key makes the parallel sort stable.
+void sort_newest_first(std::vector<ItemPtr>& items) {
+  struct SortKey {
+    int64_t lastModified;
+    int64_t modificationTime;
+    size_t at;
+  };
+  const size_t n = items.size();
+  std::vector<SortKey> keys(n);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024), [&](const tbb::blocked_range<size_t>& range) {
+    for (size_t i = range.begin(); i != range.end(); ++i)
+      keys[i] = {items[i]->meta.lastModified, items[i]->meta.modificationTime, i};
+  });
+  tbb::parallel_sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+    if (a.lastModified != b.lastModified) return a.lastModified > b.lastModified;
+    if (a.modificationTime != b.modificationTime) return a.modificationTime > b.modificationTime;
+    return a.at < b.at;
+  });
+  std::vector<ItemPtr> sorted(n);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, n, 1024), [&](const tbb::blocked_range<size_t>& range) {
+    for (size_t i = range.begin(); i != range.end(); ++i) sorted[i] = std::move(items[keys[i].at]);
+  });
+  items = std::move(sorted);
 }
 
 bool is_lower_ascii(std::string_view text) {
@@ -169,18 +201,43 @@ void SearchKeyStore::clear() {
   deadBytes_ = 0;
 }
 
-uint64_t SearchKeyStore::encode(const ItemSearchKeys& keys) {
+uint64_t SearchKeyStore::encode_into(std::string& bytes, const ItemSearchKeys& keys) {
   bool any = false;
   for (size_t f = 0; f < key_count(keys) && !any; ++f) any = key_field(keys, f).has_value();
   if (!any) return kNoKeys | keys.tags.size();
-  const uint64_t at = bytes_.size();
-  store_u32(bytes_, static_cast<uint32_t>(keys.tags.size()));
+  const uint64_t at = bytes.size();
+  store_u32(bytes, static_cast<uint32_t>(keys.tags.size()));
   for (size_t f = 0; f < key_count(keys); ++f) {
     const auto& k = key_field(keys, f);
-    store_u32(bytes_, k ? static_cast<uint32_t>(k->size() + 1) : 0);
-    if (k) bytes_.append(*k);
+    store_u32(bytes, k ? static_cast<uint32_t>(k->size() + 1) : 0);
+    if (k) bytes.append(*k);
   }
   return at;
+}
+
+SearchKeyStore SearchKeyStore::assemble(std::vector<Part>& parts) {
+  std::vector<uint64_t> slot_at(parts.size() + 1, 0);
+  std::vector<uint64_t> byte_at(parts.size() + 1, 0);
+  for (size_t k = 0; k < parts.size(); ++k) {
+    slot_at[k + 1] = slot_at[k] + parts[k].slots.size();
+    byte_at[k + 1] = byte_at[k] + parts[k].bytes.size();
+  }
+  SearchKeyStore out;
+  out.slots_.resize(slot_at.back());
+  // Every byte is written by the copies, so the buffer is not cleared first.
+  out.bytes_.resize_and_overwrite(byte_at.back(), [&](char* bytes, size_t size) {
+    tbb::parallel_for(size_t{0}, parts.size(), [&](size_t k) {
+      const Part& part = parts[k];
+      if (!part.bytes.empty()) std::memcpy(bytes + byte_at[k], part.bytes.data(), part.bytes.size());
+      uint64_t* slots = out.slots_.data() + slot_at[k];
+      for (size_t i = 0; i < part.slots.size(); ++i) {
+        const uint64_t slot = part.slots[i];
+        slots[i] = (slot & kNoKeys) ? slot : slot + byte_at[k];
+      }
+    });
+    return size;
+  });
+  return out;
 }
 
 void SearchKeyStore::push_back(const ItemSearchKeys& keys) { slots_.push_back(encode(keys)); }
@@ -353,13 +410,17 @@ std::optional<std::string> lowercase_search_key(std::string_view text) {
   return lower;
 }
 
+void search_keys_into(const records::ItemMeta& meta, ItemSearchKeys& out) {
+  out.tags.resize(meta.tags.size());
+  for (size_t t = 0; t < meta.tags.size(); ++t) out.tags[t] = lowercase_search_key(meta.tags[t]);
+  out.name = lowercase_search_key(meta.name);
+  out.annotation = lowercase_search_key(meta.annotation);
+  out.url = lowercase_search_key(meta.url);
+}
+
 ItemSearchKeys search_keys_of(const records::ItemMeta& meta) {
   ItemSearchKeys keys;
-  keys.tags.reserve(meta.tags.size());
-  for (const auto& tag : meta.tags) keys.tags.push_back(lowercase_search_key(tag));
-  keys.name = lowercase_search_key(meta.name);
-  keys.annotation = lowercase_search_key(meta.annotation);
-  keys.url = lowercase_search_key(meta.url);
+  search_keys_into(meta, keys);
   return keys;
 }
 
@@ -441,17 +502,240 @@ void refresh_smart_folder_counts(LibraryState& state) {
   write_smart_folder_counts(state.countedSmartFolders, counts);
 }
 
-void rebuild_smart_folder_index(LibraryState& state) {
+namespace {
+
+// The smart-folder tree, map and patterns of the root record, not yet counted.
+void prepare_smart_folder_index(LibraryState& state) {
   state.countedSmartFolders.clear();
   state.countedSmartFolders.reserve(state.rootMetadata.smartFolders.size());
   for (const auto& f : state.rootMetadata.smartFolders) state.countedSmartFolders.push_back(clone_smart_folder(f));
   state.smartFoldersById.clear();
   flatten_smart_folders(state.countedSmartFolders, std::nullopt, state.smartFoldersById);
   state.rulePatterns = rules::build_rule_regex_cache(state.smartFoldersById);
+}
+
+}  // namespace
+
+void rebuild_smart_folder_index(LibraryState& state) {
+  prepare_smart_folder_index(state);
   refresh_smart_folder_counts(state);
 }
 
 void release_free_memory() { ::malloc_trim(0); }
+
+namespace {
+
+// One thread frees the replaced states in turn; it starts with the first.
+class StateReleaser {
+ public:
+  ~StateReleaser() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void post(std::unique_ptr<LibraryState> state) {
+    std::unique_lock lock(mutex_);
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        // No thread to hand it to: freed here instead.
+        lock.unlock();
+        state.reset();
+        return;
+      }
+    }
+    queue_.push_back(std::move(state));
+    lock.unlock();
+    ready_.notify_one();
+  }
+
+ private:
+  void run() {
+    ::pthread_setname_np(::pthread_self(), "kavix-release");
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      std::unique_ptr<LibraryState> state = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      state.reset();
+      release_free_memory();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::unique_ptr<LibraryState>> queue_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+void release_in_background(LibraryState&& state) {
+  static StateReleaser releaser;
+  releaser.post(std::make_unique<LibraryState>(std::move(state)));
+}
+
+namespace {
+
+// What one run of consecutive items adds to the state: its share of the
+// stats and smart-folder counts, its search keys and its search text, each
+// relative to the run.
+struct BuildPart {
+  LibraryStats stats;
+  uint64_t totalSize = 0;
+  std::vector<uint64_t> smartCounts;  // per folder of the count plan
+  SearchKeyStore::Part keys;
+  std::string text;
+  std::vector<uint64_t> starts;  // each item's region start in `text`
+};
+
+void build_part(const std::vector<ItemPtr>& items, size_t begin, size_t end, const rules::CountPlan* plan,
+                BuildPart& part) {
+  part.keys.slots.reserve(end - begin);
+  part.starts.reserve(end - begin);
+  // Room for typical texts up front: every growth would leave the smaller
+  // block behind as a hole in the heap that outlives the build.
+  constexpr size_t kTextBytesPerItem = 128;
+  part.text.reserve((end - begin) * kTextBytesPerItem);
+  std::optional<rules::CountPlan::Scratch> scratch;
+  if (plan) {
+    part.smartCounts.assign(plan->folder_count(), 0);
+    scratch.emplace(plan->make_scratch());
+  }
+  ItemSearchKeys keys;  // reused: most items have no key, and then nothing is allocated
+  auto add_text = [&](const std::optional<std::string>& key, const std::string& text) {
+    part.text.append(key ? *key : text);
+    part.text.push_back('\0');
+  };
+  constexpr size_t kRecordAhead = 8;
+  for (size_t i = begin; i != end; ++i) {
+    if (i + kRecordAhead < end) rules::detail::prefetch_record(items[i + kRecordAhead]->meta);
+    const records::ItemMeta& meta = items[i]->meta;
+    if (plan && !meta.isDeleted) plan->count_item(rules::derive_item_facts(meta), *scratch, part.smartCounts);
+    update_library_stats(part.stats, meta, true);
+    part.totalSize = add_size_saturating(part.totalSize, meta.size);
+    search_keys_into(meta, keys);
+    part.keys.push_back(keys);
+    part.starts.push_back(part.text.size());
+    add_text(keys.name, meta.name);
+    add_text(keys.annotation, meta.annotation);
+    add_text(keys.url, meta.url);
+    for (size_t t = 0; t < meta.tags.size(); ++t) add_text(keys.tags[t], meta.tags[t]);
+  }
+}
+
+void add_counts(CountMap& into, CountMap& from) {
+  for (auto& [key, count] : from) into[key] += count;
+}
+
+void merge_stats(LibraryStats& into, LibraryStats& from) {
+  if (into.folderCounts.empty()) {
+    into.folderCounts = std::move(from.folderCounts);
+  } else {
+    add_counts(into.folderCounts, from.folderCounts);
+  }
+  if (into.tagCounts.empty()) {
+    into.tagCounts = std::move(from.tagCounts);
+  } else {
+    add_counts(into.tagCounts, from.tagCounts);
+  }
+  for (size_t s = 0; s < into.starCounts.size(); ++s) into.starCounts[s] += from.starCounts[s];
+  into.activeCount += from.activeCount;
+  into.unfiledCount += from.unfiledCount;
+  into.untaggedCount += from.untaggedCount;
+  into.trashCount += from.trashCount;
+}
+
+// Stats, smart-folder counts, search keys and search text of all items, built
+// in parts over all cores and joined in item order: the same state an
+// item-by-item loop builds. The smart-folder index must be prepared.
+void build_item_derived(LibraryState& state) {
+  const std::vector<ItemPtr>& items = state.items;
+  const size_t n = items.size();
+  // Folders in the map's order; the plan keeps the context's address.
+  const rules::RuleContext ctx = state.rule_context();
+  std::vector<const records::SmartFolder*> folders;
+  folders.reserve(state.smartFoldersById.size());
+  for (const auto& entry : state.smartFoldersById) folders.push_back(&entry.second);
+  std::optional<rules::CountPlan> plan;
+  if (!folders.empty() && n > 0) plan.emplace(ctx, folders);
+
+  constexpr size_t kItemsPerPart = 2048;
+  constexpr size_t kMaxParts = 64;
+  const size_t count = std::clamp<size_t>(n / kItemsPerPart, 1, kMaxParts);
+  std::vector<BuildPart> parts(count);
+  tbb::parallel_for(size_t{0}, count, [&](size_t k) {
+    build_part(items, n * k / count, n * (k + 1) / count, plan ? &*plan : nullptr, parts[k]);
+  });
+
+  std::vector<uint64_t> smart_totals(folders.size(), 0);
+  std::vector<SearchKeyStore::Part> key_parts(count);
+  std::vector<uint64_t> text_at(count + 1, 0);
+  for (size_t k = 0; k < count; ++k) {
+    for (size_t f = 0; f < parts[k].smartCounts.size(); ++f) smart_totals[f] += parts[k].smartCounts[f];
+    merge_stats(state.stats, parts[k].stats);
+    state.totalSize = add_size_saturating(state.totalSize, parts[k].totalSize);
+    key_parts[k] = std::move(parts[k].keys);
+    text_at[k + 1] = text_at[k] + parts[k].text.size();
+  }
+  state.searchKeys = SearchKeyStore::assemble(key_parts);
+  key_parts = {};
+
+  std::unordered_map<std::string, uint64_t> smart_counts;
+  smart_counts.reserve(folders.size());
+  size_t f = 0;
+  for (auto& [id, folder] : state.smartFoldersById) {
+    folder.imageCount = smart_totals[f++];
+    smart_counts.emplace(id, folder.imageCount);
+  }
+  write_smart_folder_counts(state.countedSmartFolders, smart_counts);
+
+  SearchText& search = state.searchText;
+  search = SearchText{};
+  search.regions.resize(n);
+  search.regionOf.resize(n);
+  // Every byte is written by the copies below, so the buffer is not cleared first.
+  search.text.resize_and_overwrite(text_at.back(), [&](char* out, size_t size) {
+    tbb::parallel_for(size_t{0}, count, [&](size_t k) {
+      const BuildPart& part = parts[k];
+      if (!part.text.empty()) std::memcpy(out + text_at[k], part.text.data(), part.text.size());
+      const size_t first = n * k / count;
+      for (size_t j = 0; j < part.starts.size(); ++j) {
+        const size_t i = first + j;
+        search.regions[i] = {text_at[k] + part.starts[j], static_cast<uint32_t>(i)};
+        search.regionOf[i] = static_cast<uint32_t>(i);
+      }
+    });
+    return size;
+  });
+}
+
+void build_item_index(LibraryState& state) {
+  const std::vector<ItemPtr>& items = state.items;
+  const size_t n = items.size();
+  state.itemIndex.reserve(n);
+  // The records lie apart on the heap: each is fetched a few steps ahead,
+  // and its id's bytes once it is near.
+  constexpr size_t kRecordAhead = 16;
+  constexpr size_t kIdAhead = 8;
+  // In item order, so of two records with one id the later is indexed.
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kRecordAhead < n) __builtin_prefetch(&items[i + kRecordAhead]->meta.id);
+    if (i + kIdAhead < n) __builtin_prefetch(items[i + kIdAhead]->meta.id.data());
+    state.itemIndex.insert_or_assign(items[i]->meta.id, i);
+  }
+}
+
+}  // namespace
 
 LibraryState build_library_state(std::string root, records::RootMetadata root_metadata, bool restored_from_backup,
                                  std::vector<ItemPtr> items) {
@@ -459,38 +743,26 @@ LibraryState build_library_state(std::string root, records::RootMetadata root_me
   state.root = std::move(root);
   state.rootMetadata = std::move(root_metadata);
   state.items = std::move(items);
-  std::stable_sort(state.items.begin(), state.items.end(), newer_first);
+  sort_newest_first(state.items);
 
-  // Lower-casing is the costly part and each item's keys stand alone.
-  std::vector<ItemSearchKeys> keys(state.items.size());
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, keys.size(), 256), [&](const tbb::blocked_range<size_t>& range) {
-    for (size_t i = range.begin(); i != range.end(); ++i) keys[i] = search_keys_of(state.items[i]->meta);
-  });
-
-  state.searchKeys.reserve(state.items.size());
-  state.itemIndex.reserve(state.items.size());
-  for (size_t i = 0; i < state.items.size(); ++i) {
-    const records::ItemMeta& meta = state.items[i]->meta;
-    update_library_stats(state.stats, meta, true);
-    state.totalSize = add_size_saturating(state.totalSize, meta.size);
-    state.itemIndex.insert_or_assign(meta.id, i);
-    state.searchKeys.push_back(keys[i]);
-  }
-  keys = {};
-
-  state.searchKeys.shrink_to_fit();
-  rebuild_search_text(state);
-
+  // Folder names first: folder-name rules read them when counting.
   build_folder_name_map(state.rootMetadata.folders, state.folderNames);
+  prepare_smart_folder_index(state);
+  // The id map takes one writer; it is built beside the per-item pass, which
+  // leaves it alone.
+  tbb::task_group side;
+  side.run([&] { build_item_index(state); });
   records::TagsFile tags = read_tags_file(state.root);
   state.historyTags = std::move(tags.historyTags);
   state.starredTags = std::move(tags.starredTags);
+  build_item_derived(state);
+  side.wait();
+
   state.scannedAt = now_millis();
   state.revision = 0;
   state.restoredFromBackup = restored_from_backup;
   state.indexPending = false;
   state.indexDirty = false;
-  rebuild_smart_folder_index(state);
   return state;
 }
 

@@ -86,11 +86,22 @@ class SearchKeyStore {
   // Gives back the unused capacity once the store is complete.
   void shrink_to_fit();
 
+  // A store built in parts, each encoding its run of items into bytes of its
+  // own; `assemble` joins the parts in order into the same store that
+  // push_back would have built item after item.
+  struct Part {
+    std::vector<uint64_t> slots;  // relative to `bytes`
+    std::string bytes;
+    void push_back(const ItemSearchKeys& keys) { slots.push_back(encode_into(bytes, keys)); }
+  };
+  static SearchKeyStore assemble(std::vector<Part>& parts);
+
   friend bool operator==(const SearchKeyStore& a, const SearchKeyStore& b);
 
  private:
   static constexpr uint64_t kNoKeys = uint64_t{1} << 63;  // low bits: the number of tags
-  uint64_t encode(const ItemSearchKeys& keys);
+  static uint64_t encode_into(std::string& bytes, const ItemSearchKeys& keys);
+  uint64_t encode(const ItemSearchKeys& keys) { return encode_into(bytes_, keys); }
   std::vector<uint64_t> slots_;  // kNoKeys | tags, or an offset into bytes_
   std::string bytes_;
   uint64_t deadBytes_ = 0;
@@ -165,6 +176,11 @@ inline uint64_t add_size_saturating(uint64_t total, uint64_t size) {
 // every worker thread's arena otherwise, and a library stays open for hours.
 void release_free_memory();
 
+// Frees a state that another one replaced on a background thread, then hands
+// the freed memory back: a reopen does not wait for either. States handed
+// over are freed in order; those still queued at exit are freed then.
+void release_in_background(LibraryState&& state);
+
 // Builds the state in one step; reads `tags.json` of the root. Cannot fail.
 LibraryState build_library_state(std::string root, records::RootMetadata root_metadata, bool restored_from_backup,
                                  std::vector<ItemPtr> items);
@@ -179,6 +195,8 @@ std::optional<std::string> lowercase_search_key(std::string_view text);
 // when it is not valid UTF-8.
 std::string lowercase_text(std::string_view text);
 ItemSearchKeys search_keys_of(const records::ItemMeta& meta);
+// The same keys into `out`, reusing its storage.
+void search_keys_into(const records::ItemMeta& meta, ItemSearchKeys& out);
 // Appends the texts of the item at `position` from its record and keys: a new
 // last item, or one whose texts changed (its old region then turns dead, and
 // the buffer is compacted once dead bytes outweigh live ones).

@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <utility>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "base/log.hpp"
 #include "base/file_error.hpp"
@@ -201,25 +201,36 @@ std::optional<FileStamp> file_stamp_at(int at_fd, const char* path) {
   return stamp;
 }
 
-struct ItemFolderList {
-  DirHandle images;  // kept open: item folders are reached from it
+// Item folders in listing order, in batches that are loaded while the
+// listing goes on.
+struct FolderBatch {
   std::vector<std::string> folders;
-  size_t name_at = 0;  // where the folder's own name starts in each path
+  std::vector<std::optional<LoadedItem>> results;  // at the folders' positions
 };
+constexpr size_t kFoldersPerBatch = 256;
 
-Result<ItemFolderList> list_item_folders(const fs::path& root) {
-  ItemFolderList out;
-  const std::string images = (root / "images").native();
+// The "images" folder of `root`, opened; none when there is no such folder
+// (then there are no items).
+Result<DirHandle> open_images(const std::string& images) {
   struct stat st {};
-  if (::stat(images.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return out;
+  if (::stat(images.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DirHandle{};
+  DirHandle dir(::opendir(images.c_str()));
+  if (!dir) return std::unexpected(cannot_read(errno_error(errno), images));
+  return dir;
+}
 
-  out.images.reset(::opendir(images.c_str()));
-  if (!out.images) return std::unexpected(cannot_read(errno_error(errno), images));
-  out.name_at = join(images, "x").size() - 1;
-  const int dir_fd = ::dirfd(out.images.get());
+// Lists the item folders of the opened `images` folder, calling `take` with
+// each full batch and with the last one; `take` is also given where a
+// folder's own name starts in its path. Item folders are reached from the
+// opened folder, so it stays open until they are loaded.
+template <class Take>
+Result<void> list_item_folders(DIR* dir, const std::string& images, Take take) {
+  const size_t name_at = join(images, "x").size() - 1;
+  const int dir_fd = ::dirfd(dir);
+  std::vector<std::string> batch;
   for (;;) {
     errno = 0;
-    const struct dirent* entry = ::readdir(out.images.get());
+    const struct dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
       if (errno != 0) return std::unexpected(errno_error(errno));
       break;
@@ -230,9 +241,15 @@ Result<ItemFolderList> list_item_folders(const fs::path& root) {
       log_line("跳过 ID 长度异常的目录 " + std::string(name));
       continue;
     }
-    out.folders.push_back(join(images, name));
+    if (batch.empty()) batch.reserve(kFoldersPerBatch);
+    batch.push_back(join(images, name));
+    if (batch.size() == kFoldersPerBatch) {
+      take(std::move(batch), name_at);
+      batch.clear();
+    }
   }
-  return out;
+  if (!batch.empty()) take(std::move(batch), name_at);
+  return {};
 }
 
 // An item folder reached as `rel` from `parent_fd`; `folder` is its full
@@ -374,33 +391,59 @@ Result<ScanOutcome> scan_library(const fs::path& root, std::vector<ItemPtr> know
 Result<ScanOutcome> scan_library_items(const fs::path& root, const PreviousRecords* previous) {
   auto root_metadata = read_root_metadata(root);
   if (!root_metadata) return std::unexpected(std::move(root_metadata.error()));
-  auto listing = list_item_folders(root);
-  if (!listing) return std::unexpected(std::move(listing.error()));
+  const std::string images = (root / "images").native();
+  auto images_dir = open_images(images);
+  if (!images_dir) return std::unexpected(std::move(images_dir.error()));
 
-  const std::vector<std::string>& folders = listing->folders;
   const bool take_stamps = previous != nullptr;
-  const int images_fd = listing->images ? ::dirfd(listing->images.get()) : AT_FDCWD;
-  std::vector<std::optional<LoadedItem>> results(folders.size());
-  try {
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, folders.size()), [&](const tbb::blocked_range<size_t>& range) {
-      for (size_t i = range.begin(); i != range.end(); ++i) {
-        const std::string& folder = folders[i];
-        const FolderRef ref{images_fd, folder.c_str() + listing->name_at, folder};
-        results[i] = load_item_at(ref, take_stamps, previous, {});
+  // The batches stay where they are while later ones are added; each is
+  // loaded on the pool as soon as it is listed.
+  std::deque<FolderBatch> batches;
+  tbb::task_group loads;
+  const auto load_batch = [&](std::vector<std::string> folders, size_t name_at) {
+    const int images_fd = ::dirfd(images_dir->get());
+    FolderBatch& batch = batches.emplace_back();
+    batch.folders = std::move(folders);
+    batch.results.resize(batch.folders.size());
+    loads.run([&batch, images_fd, name_at, take_stamps, previous] {
+      for (size_t i = 0; i < batch.folders.size(); ++i) {
+        const std::string& folder = batch.folders[i];
+        const FolderRef ref{images_fd, folder.c_str() + name_at, folder};
+        batch.results[i] = load_item_at(ref, take_stamps, previous, {});
       }
     });
+  };
+  Result<void> listed;
+  try {
+    try {
+      if (*images_dir) listed = list_item_folders(images_dir->get(), images, load_batch);
+    } catch (...) {
+      // The loads refer to the batches: they end before anything is unwound.
+      loads.cancel();
+      loads.wait();
+      throw;
+    }
+    loads.wait();
   } catch (const std::exception& e) {
     return fail(e.what());
   }
+  if (!listed) return std::unexpected(std::move(listed.error()));
 
+  size_t listed_count = 0;
+  for (const FolderBatch& batch : batches) listed_count += batch.results.size();
   std::vector<ItemPtr> items;
-  items.reserve(results.size());
+  items.reserve(listed_count);
   uint64_t reused = 0;
-  for (auto& result : results) {
-    if (!result) continue;
-    if (result->reused) ++reused;
-    items.push_back(std::move(result->record));
+  for (FolderBatch& batch : batches) {
+    for (auto& result : batch.results) {
+      if (!result) continue;
+      if (result->reused) ++reused;
+      items.push_back(std::move(result->record));
+    }
   }
+  // The listing is done with: freed now, so that the memory handed back
+  // below includes it.
+  batches = {};
   const uint64_t loaded = items.size();
   const uint64_t previous_count = previous != nullptr ? previous->size() : 0;
 

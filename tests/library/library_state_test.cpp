@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kavix::library {
@@ -380,6 +382,120 @@ TEST(SmartFolderIndex, CountsReachEveryNodeByItsId) {
   const LibraryState state = build({item({.id = "x"})});
   const auto counted = count_smart_folder_items(map, state.items, state.rule_context());
   EXPECT_EQ(counted, (std::unordered_map<std::string, uint64_t>{{"a", 0}, {"b", 0}, {"c", 0}}));
+}
+
+// ---- the parallel build against an item-by-item one
+
+// A library of `n` items whose texts, times and counts vary: ties in the
+// sort keys, repeated ids, texts with and without lower-case keys, items in
+// the trash, sizes that saturate the total.
+std::vector<ItemPtr> random_items(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto pick = [&](size_t k) { return static_cast<size_t>(rng() % k); };
+  const std::vector<std::string> words = {"sky", "Sky", "ΟΔΟΣ", "森林", "海报_Final", "İstanbul", "ｆｕｌｌ", "",
+                                          "poster", "ÉCOLE", "カタカナ（Ｘ）", "x\xE6Y"};
+  const std::vector<std::string> folders = {"f1", "f2", "f3", "f4"};
+  std::vector<ItemPtr> items;
+  items.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    ItemRecord r;
+    r.meta.id = pick(50) == 0 && i > 0 ? items[pick(i)]->meta.id : "id" + std::to_string(i);
+    r.meta.name = words[pick(words.size())] + std::to_string(i);
+    r.meta.annotation = pick(3) == 0 ? words[pick(words.size())] : "";
+    r.meta.url = pick(4) == 0 ? "HTTPS://Example.com/" + std::to_string(i) : "";
+    for (size_t t = pick(4); t > 0; --t) r.meta.tags.push_back(words[pick(words.size())]);
+    for (size_t f = pick(3); f > 0; --f) r.meta.folders.push_back(folders[pick(folders.size())]);
+    r.meta.isDeleted = pick(10) == 0;
+    if (pick(2) == 0) r.meta.star = static_cast<uint32_t>(pick(8));
+    r.meta.size = pick(1000) == 0 ? UINT64_MAX / 3 : pick(5000);
+    r.meta.lastModified = static_cast<int64_t>(pick(40)) - 5;
+    r.meta.modificationTime = static_cast<int64_t>(pick(3));
+    r.infoDir = "/lib/images/" + r.meta.id + ".info";
+    items.push_back(std::make_shared<const ItemRecord>(std::move(r)));
+  }
+  return items;
+}
+
+TEST(LibraryState, ParallelBuildEqualsItemByItemBuild) {
+  records::Folder alpha = folder("f1", "Alpha");
+  records::Folder beta = folder("f2", "Beta", {folder("f3", "Alpha two")});
+  records::SmartFolder by_folder = smart("by-folder", "In an Alpha folder");
+  records::Rule rule;
+  rule.property = "folderName";
+  rule.method = "regex";
+  rule.value = json::Value("^alpha");
+  by_folder.conditions = {{{rule}, "AND", std::nullopt}};
+  records::RootMetadata root;
+  root.folders = {alpha, beta};
+  root.smartFolders = {by_folder};
+
+  for (const size_t n : {size_t{0}, size_t{1}, size_t{2047}, size_t{9001}, size_t{70001}}) {
+    SCOPED_TRACE(n);
+    const std::vector<ItemPtr> items = random_items(n, static_cast<uint32_t>(n) + 7);
+    const LibraryState state = build(items, root);
+
+    std::vector<ItemPtr> sorted = items;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const ItemPtr& a, const ItemPtr& b) {
+      if (a->meta.lastModified != b->meta.lastModified) return a->meta.lastModified > b->meta.lastModified;
+      return a->meta.modificationTime > b->meta.modificationTime;
+    });
+    ASSERT_EQ(state.items, sorted);
+
+    LibraryState want;
+    want.items = sorted;
+    for (size_t i = 0; i < sorted.size(); ++i) {
+      update_library_stats(want.stats, sorted[i]->meta, true);
+      want.totalSize = add_size_saturating(want.totalSize, sorted[i]->meta.size);
+      want.itemIndex.insert_or_assign(sorted[i]->meta.id, i);
+      want.searchKeys.push_back(search_keys_of(sorted[i]->meta));
+    }
+    rebuild_search_text(want);
+    build_folder_name_map(root.folders, want.folderNames);
+    rules::SmartFolderMap map;
+    flatten_smart_folders(root.smartFolders, std::nullopt, map);
+    want.rulePatterns = rules::build_rule_regex_cache(map);
+    const auto counts = count_smart_folder_items(map, sorted, want.rule_context());
+    if (n > 1000) {
+      EXPECT_GT(counts.at("by-folder"), 0u);
+    }
+
+    EXPECT_EQ(state.stats, want.stats);
+    EXPECT_EQ(state.totalSize, want.totalSize);
+    EXPECT_EQ(state.itemIndex, want.itemIndex);
+    EXPECT_TRUE(state.searchKeys == want.searchKeys);
+    EXPECT_EQ(state.searchText.text, want.searchText.text);
+    ASSERT_EQ(state.searchText.regions.size(), want.searchText.regions.size());
+    for (size_t r = 0; r < want.searchText.regions.size(); ++r) {
+      ASSERT_EQ(state.searchText.regions[r].start, want.searchText.regions[r].start) << r;
+      ASSERT_EQ(state.searchText.regions[r].item, want.searchText.regions[r].item) << r;
+    }
+    EXPECT_EQ(state.searchText.regionOf, want.searchText.regionOf);
+    EXPECT_EQ(state.searchText.deadBytes, 0u);
+    EXPECT_EQ(state.smartFoldersById.at("by-folder").imageCount, counts.at("by-folder"));
+    EXPECT_EQ(state.countedSmartFolders.at(0).imageCount, counts.at("by-folder"));
+  }
+}
+
+// A replaced state is freed behind the caller's back: the records it alone
+// held go, and one it shares with the new state stays.
+TEST(LibraryState, ReleasedStateIsFreedInTheBackground) {
+  std::vector<ItemPtr> items = random_items(500, 3);
+  std::vector<std::weak_ptr<const ItemRecord>> watched;
+  for (const auto& i : items) watched.emplace_back(i);
+  const ItemPtr kept = items.front();
+  LibraryState old = build(std::move(items));
+  items.clear();
+  release_in_background(std::move(old));
+  auto alive = [&] {
+    size_t n = 0;
+    for (const auto& w : watched) n += !w.expired();
+    return n;
+  };
+  // Bounded: a release that never happens fails here instead of hanging.
+  for (int i = 0; i < 10000 && alive() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(alive(), 1u);
+  EXPECT_FALSE(watched.front().expired());
+  EXPECT_EQ(kept.use_count(), 1);
 }
 
 // ---- tags.json

@@ -421,6 +421,36 @@ TEST(Scan, ItemsFoundThroughTheImagesFolderMatchReadingEachFolderAlone) {
   EXPECT_EQ(three->stamp, read_item_stamp(elsewhere.native()));
 }
 
+// Folders are loaded in batches while the listing goes on; the items still
+// come in listing order, which decides the order of items with equal times.
+TEST(Scan, ItemsOfManyBatchesKeepTheListingOrder) {
+  TempDir tmp;
+  LibraryBuilder lib(tmp.path() / "lib");
+  for (unsigned n = 1; n <= 700; ++n) {
+    if (n % 97 == 0) {
+      fs::create_directories(lib.item_dir(item_id(n)));  // no metadata: skipped
+    } else {
+      lib.add_item(item_meta(item_id(n)));
+    }
+  }
+  std::vector<std::string> listed;
+  for (const auto& entry : fs::directory_iterator(lib.images())) {
+    const std::string id = entry.path().stem().native();
+    if (fs::exists(entry.path() / "metadata.json")) listed.push_back(id);
+  }
+  ASSERT_EQ(listed.size(), 693u);
+
+  ::testing::internal::CaptureStderr();
+  auto scan = scan_library(lib.root(), {});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(scan.has_value()) << scan.error().display();
+  std::vector<std::string> ids;
+  for (const auto& item : scan->state.items) ids.push_back(item->meta.id);
+  EXPECT_EQ(ids, listed);
+  EXPECT_EQ(scan->reread, 693u);
+  EXPECT_EQ(lines_of(err).size(), 7u);
+}
+
 // ---- one folder: stamps and their race
 
 TEST(LoadItemFolder, StampedRecordIsTakenOverWithoutOpeningFiles) {
