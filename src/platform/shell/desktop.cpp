@@ -4,6 +4,9 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/shell/native.hpp"
 
@@ -20,10 +23,36 @@ Result<void> from_gerror(GError* err, std::string_view what) {
   return fail(std::move(message));
 }
 
+// Variables set for the page processes, each with the value the program
+// started with (none: it was not set).
+struct PageVariable {
+  const char* name;
+  std::optional<std::string> original;
+};
+
+std::vector<PageVariable>& page_variables() {
+  static std::vector<PageVariable> variables;
+  return variables;
+}
+
+void set_page_variable(const char* name, const std::string& value) {
+  const char* original = g_getenv(name);
+  page_variables().push_back({name, original ? std::optional<std::string>(original) : std::nullopt});
+  g_setenv(name, value.c_str(), TRUE);
+}
+
 Result<void> launch_uri(const std::string& uri) {
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const auto& v : page_variables()) {
+    if (v.original)
+      g_app_launch_context_setenv(context, v.name, v.original->c_str());
+    else
+      g_app_launch_context_unsetenv(context, v.name);
+  }
   GError* err = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err))
-    return from_gerror(err, "cannot open " + uri);
+  const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &err);
+  g_object_unref(context);
+  if (!launched) return from_gerror(err, "cannot open " + uri);
   return {};
 }
 
@@ -196,6 +225,19 @@ class AnswerFileDesktop final : public Desktop {
 };
 
 }  // namespace
+
+// A large answer becomes a page string of tens of MB, and on virtual
+// machines first touches of fresh memory dominate that cost: page processes
+// allocate through the C library (the engine's own allocator steps aside
+// when "Malloc" is set), which asks for transparent huge pages. Settings the
+// user made are kept.
+void prepare_page_process_environment() {
+  if (g_getenv("Malloc") == nullptr) set_page_variable("Malloc", "1");
+  const char* tunables = g_getenv("GLIBC_TUNABLES");
+  const std::string current = tunables != nullptr ? tunables : "";
+  if (current.find("glibc.malloc.hugetlb") == std::string::npos)
+    set_page_variable("GLIBC_TUNABLES", current.empty() ? "glibc.malloc.hugetlb=1" : current + ":glibc.malloc.hugetlb=1");
+}
 
 std::shared_ptr<Desktop> system_desktop() { return std::make_shared<SystemDesktop>(); }
 

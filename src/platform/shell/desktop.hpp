@@ -51,6 +51,11 @@ class Desktop {
 // The system's dialogs (GTK) and opener (GIO, the file manager over D-Bus).
 std::shared_ptr<Desktop> system_desktop();
 
+// Sets what the engine's page processes should inherit; programs opened for
+// the user still get the environment the program started with. Call before
+// any other thread runs.
+void prepare_page_process_environment();
+
 // For real-program tests, which cannot drive a system dialog: every file
 // dialog answers the text of `answers` read when it opens (one path; empty
 // or missing means cancelled). Everything else goes to `rest`.

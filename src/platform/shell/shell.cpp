@@ -1009,20 +1009,6 @@ Result<void> set_fullscreen(std::string_view label, bool fullscreen) {
 
 // The extension sits in webext/ beside the program; without it, large
 // answers take the parked road.
-// Page processes inherit this environment. A large answer becomes a page
-// string of tens of MB, and on virtual machines first touches of fresh
-// memory dominate that cost: page processes allocate through the C library
-// (the engine's own allocator steps aside when "Malloc" is set), which asks
-// for transparent huge pages. Settings the user made are kept.
-static void prepare_page_process_environment() {
-  g_setenv("Malloc", "1", FALSE);
-  const char* tunables = g_getenv("GLIBC_TUNABLES");
-  if (tunables == nullptr || *tunables == '\0')
-    g_setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1", TRUE);
-  else if (std::strstr(tunables, "glibc.malloc.hugetlb") == nullptr)
-    g_setenv("GLIBC_TUNABLES", (std::string(tunables) + ":glibc.malloc.hugetlb=1").c_str(), TRUE);
-}
-
 static void set_up_answer_extension(Shell& shell) {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
