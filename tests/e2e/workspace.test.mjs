@@ -273,15 +273,21 @@ describe('a large list answer', () => {
 describe('a large list answer without the page extension', () => {
   let s;
   let root;
+  let aloneDir;
   before(async () => {
     root = makeLibrary({ name: '停.library', count: 2000, prefix: 'é😀 ' });
-    const alone = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'kavix-alone-')), 'kavix');
+    aloneDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kavix-alone-'));
+    const alone = path.join(aloneDir, 'kavix');
     fs.copyFileSync(KAVIX, alone);
     fs.chmodSync(alone, 0o755);
     s = await startSession({ args: ['--library', root], binary: alone });
     await waitFor('the opened library', async () => (await s.execute(page.status)).includes('本地库就绪'));
   });
-  after(() => s?.close());
+  after(async () => {
+    await s?.close();
+    // The copy is the size of the whole program.
+    fs.rmSync(aloneDir, { recursive: true, force: true });
+  });
 
   test('reaches the page whole through the command client', async () => {
     const all = await s.invoke('list_items', { params: {}, expectedRoot: root });
