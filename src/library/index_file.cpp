@@ -19,6 +19,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
+#include "base/fd_read.hpp"
 #include "base/file_error.hpp"
 #include "base/uuid.hpp"
 #include "base/utf8.hpp"
@@ -258,21 +259,9 @@ bool is_valid_dir_name(std::string_view dir) {
 Result<std::string> read_whole_file(int fd, uint64_t size_hint, uint64_t max) {
   std::string buf;
   buf.resize(static_cast<size_t>(size_hint + 1));
-  size_t len = 0;
-  for (;;) {
-    if (len == buf.size()) {
-      if (len > max) break;
-      buf.resize(static_cast<size_t>(std::min<uint64_t>(max + 1, static_cast<uint64_t>(len) * 2)));
-    }
-    const ssize_t n = ::read(fd, buf.data() + len, buf.size() - len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_error(errno));
-    }
-    if (n == 0) break;
-    len += static_cast<size_t>(n);
-  }
-  buf.resize(len);
+  auto len = read_to_end(fd, buf, max);
+  if (!len) return std::unexpected(std::move(len.error()));
+  buf.resize(*len);
   return buf;
 }
 

@@ -14,6 +14,7 @@
 #include <tbb/task_group.h>
 
 #include "base/log.hpp"
+#include "base/fd_read.hpp"
 #include "base/file_error.hpp"
 #include "base/utf8.hpp"
 #include "library/path_hash.hpp"
@@ -126,18 +127,9 @@ Result<std::string_view> read_whole_fd(int fd) {
     buf.shrink_to_fit();
   }
   if (buf.size() < 65536) buf.resize(65536);
-  size_t len = 0;
-  for (;;) {
-    if (len == buf.size()) buf.resize(buf.size() * 2);
-    const ssize_t n = ::read(fd, buf.data() + len, buf.size() - len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_error(errno));
-    }
-    if (n == 0) break;
-    len += static_cast<size_t>(n);
-  }
-  return std::string_view(buf.data(), len);
+  auto len = read_to_end(fd, buf, UINT64_MAX);
+  if (!len) return std::unexpected(std::move(len.error()));
+  return std::string_view(buf.data(), *len);
 }
 
 // The main file: exact name and extension, else the first file with the

@@ -8,27 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "json/parse.hpp"
 #include "json/writer.hpp"
+#include "rule_builders.hpp"
 
 namespace kavix::rules {
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto v = json::parse_value_bytes(text);
-  EXPECT_TRUE(v) << text;
-  return v ? std::move(*v) : json::Value();
-}
-
-records::Rule make_rule(std::string property, std::string method, std::string_view value,
-                        std::optional<std::string> unit = std::nullopt) {
-  records::Rule r;
-  r.property = std::move(property);
-  r.method = std::move(method);
-  r.value = parse(value);
-  r.unit = std::move(unit);
-  return r;
-}
+using test::parse;
 
 struct ValidCase {
   const char* property;
@@ -135,7 +121,7 @@ TEST(RuleVocabulary, ValidRules) {
       {"folders", "union", R"(["a"])", {}, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_valid_rule(make_rule(c.property, c.method, c.value, c.unit)), c.valid)
+    EXPECT_EQ(is_valid_rule(test::rule(c.property, c.method, c.value, c.unit)), c.valid)
         << c.property << " " << c.method << " " << c.value << " unit " << c.unit.value_or("(none)");
   }
 }
@@ -182,7 +168,7 @@ TEST(RuleVocabulary, NormalizeValues) {
       {"name", "contain", R"("  Foo ")", R"("  Foo ")"},
   };
   for (const auto& c : cases) {
-    const records::Rule before = make_rule(c.property, c.method, c.value, std::string("kb"));
+    const records::Rule before = test::rule(c.property, c.method, c.value, std::string("kb"));
     const records::Rule after = normalize_rule(before);
     EXPECT_EQ(json::to_json(after.value), c.stored) << c.property << " " << c.method << " " << c.value;
     EXPECT_EQ(after.property, before.property);
@@ -192,7 +178,7 @@ TEST(RuleVocabulary, NormalizeValues) {
 }
 
 TEST(RuleVocabulary, NormalizeKeepsSizeFields) {
-  records::Rule r = make_rule("width", "<", "100");
+  records::Rule r = test::rule("width", "<", "100");
   r.width = 3.5;
   r.height = 4.0;
   const records::Rule out = normalize_rule(r);

@@ -19,18 +19,19 @@
 #include <future>
 #include <thread>
 
+#include "base/fd_read.hpp"
 #include "base/log.hpp"
 #include "json/parse.hpp"
 #include "json/writer.hpp"
 #include "platform/answer_park.hpp"
 #include "platform/ascii_json.hpp"
 #include "platform/shell/native.hpp"
+#include "platform/shell/page_constants.hpp"
 
 namespace kavix::platform::shell {
 namespace {
 
 constexpr std::string_view kScheme = "kavix";
-constexpr std::string_view kOrigin = "kavix://app";
 constexpr const char* kInvokeHandler = "kavix";
 // Where the page reads parked answers: below the program's own origin.
 constexpr std::string_view kAnswerPath = "/.answer/";
@@ -147,12 +148,6 @@ WindowEntry* find_entry(WebKitWebView* view) {
   return nullptr;
 }
 
-bool is_own_uri(std::string_view uri) {
-  if (!uri.starts_with(kOrigin)) return false;
-  const auto rest = uri.substr(kOrigin.size());
-  return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
-}
-
 bool shows_own_origin(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   return uri != nullptr && is_own_uri(uri);
@@ -166,8 +161,6 @@ std::string json_string(std::string_view s) {
 }
 
 // --- replies to the page ---------------------------------------------------
-
-constexpr const char* kAnswerMessage = "kavix-answer";
 
 // On the main thread: answers the page's call and lets go of it.
 void send_reply(WebKitScriptMessageReply* r, JSCContext* c, const std::string& wire) {
@@ -215,14 +208,11 @@ std::pair<int, std::size_t> answer_file(const std::string& text) {
 }
 
 std::optional<std::string> read_answer_file(int fd, std::size_t size) {
-  std::string text(size, '\0');
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pread(fd, text.data() + done, size - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    done += static_cast<std::size_t>(n);
-  }
+  std::string text(size + 1, '\0');
+  if (lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
+  auto len = read_to_end(fd, text, size);
+  if (!len || *len != size) return std::nullopt;
+  text.resize(size);
   return text;
 }
 

@@ -65,6 +65,17 @@ function useToast(ms: number): [string | null, (text: string | null) => void] {
   return [text, setText];
 }
 
+function Toast({ text, alert, onClose }: { text: string; alert: boolean; onClose(): void }) {
+  return (
+    <div className={alert ? 'toast' : 'toast is-success'} role={alert ? 'alert' : 'status'}>
+      <span className="toast__text">{text}</span>
+      <button type="button" className="toast__close" aria-label="关闭提示" onClick={onClose}>
+        <Icon name="close" size={14} />
+      </button>
+    </div>
+  );
+}
+
 export default function LibraryWorkspace() {
   const [summary, setSummary] = useState<LibrarySummary | null>(null);
   const [items, setItems] = useState<ItemListEntry[]>([]);
@@ -493,22 +504,8 @@ export default function LibraryWorkspace() {
           <StatusBar summary={summary} count={visible.length} selectedCount={selectedItems.length} loading={listLoading} />
         </main>
       </div>
-      {successToast !== null && (
-        <div className="toast is-success" role="status">
-          <span className="toast__text">{successToast}</span>
-          <button type="button" className="toast__close" aria-label="关闭提示" onClick={() => setSuccessToast(null)}>
-            <Icon name="close" size={14} />
-          </button>
-        </div>
-      )}
-      {errorToast !== null && (
-        <div className="toast" role="alert">
-          <span className="toast__text">{errorToast}</span>
-          <button type="button" className="toast__close" aria-label="关闭提示" onClick={() => setErrorToast(null)}>
-            <Icon name="close" size={14} />
-          </button>
-        </div>
-      )}
+      {successToast !== null && <Toast text={successToast} alert={false} onClose={() => setSuccessToast(null)} />}
+      {errorToast !== null && <Toast text={errorToast} alert onClose={() => setErrorToast(null)} />}
     </div>
   );
 }

@@ -11,20 +11,16 @@
 
 #include <cstring>
 #include <string>
-#include <string_view>
+
+#include "platform/shell/page_constants.hpp"
 
 namespace {
 
-constexpr const char* kAnswerMessage = "kavix-answer";
-constexpr std::string_view kOrigin = "kavix://app";
+using kavix::platform::shell::kAnswerMessage;
 
 bool shows_own_origin(WebKitWebPage* page) {
-  const char* raw = webkit_web_page_get_uri(page);
-  if (raw == nullptr) return false;
-  const std::string_view uri = raw;
-  if (!uri.starts_with(kOrigin)) return false;
-  const auto rest = uri.substr(kOrigin.size());
-  return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
+  const char* uri = webkit_web_page_get_uri(page);
+  return uri != nullptr && kavix::platform::shell::is_own_uri(uri);
 }
 
 void answer(WebKitUserMessage* message, const std::string& error) {
