@@ -92,6 +92,29 @@ try {
   );
   console.log(`idle frames: median ${median(idle).toFixed(1)} ms, p95 ${quantile(idle, 0.95).toFixed(1)} ms`);
 
+  // What any change costs on this display: one small box, then the whole
+  // window, recoloured every frame.
+  for (const [label, change] of [
+    ['a 50 px box recoloured', "box.style.background = n % 2 ? '#c33' : '#3c3';"],
+    ['the whole window recoloured', "document.body.style.background = n % 2 ? '#101010' : '#202020';"],
+  ]) {
+    const f = await s.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const box = document.body.appendChild(document.createElement('div'));
+       box.style.cssText = 'position:fixed;left:0;top:0;width:50px;height:50px;z-index:99';
+       const frames = []; let last = 0, n = 0;
+       function step(t) {
+         if (last) frames.push(t - last);
+         last = t;
+         ${change}
+         if (++n < 150) requestAnimationFrame(step);
+         else { box.remove(); document.body.style.background = ''; done(frames); }
+       }
+       setTimeout(() => requestAnimationFrame(step), 500);`,
+    );
+    console.log(`${label}: median ${median(f).toFixed(1)} ms, p95 ${quantile(f, 0.95).toFixed(1)} ms`);
+  }
+
   const scroll = await s.executeAsync(
     `const done = arguments[arguments.length - 1];
      const area = document.querySelector('.masonry-scroll');
@@ -106,6 +129,16 @@ try {
      setTimeout(() => requestAnimationFrame(step), 500);`,
   );
   console.log(`scroll frames: median ${median(scroll).toFixed(1)} ms, p95 ${quantile(scroll, 0.95).toFixed(1)} ms`);
+  // First touch of new memory: the page's share of a list is mostly fresh
+  // memory (the text and the parsed objects), so its cost shows here.
+  const fresh = Buffer.allocUnsafeSlow(256 << 20);
+  let t = performance.now();
+  fresh.fill(1);
+  const firstTouch = performance.now() - t;
+  t = performance.now();
+  fresh.fill(2);
+  const again = performance.now() - t;
+  console.log(`256 MiB of new memory: first written in ${firstTouch.toFixed(0)} ms, again in ${again.toFixed(0)} ms`);
   console.log(`load average at the end: ${os.loadavg().map((v) => v.toFixed(1)).join(' ')}`);
 
   console.log(`BAR ui_open_answer_to_painted_ms ${open.answerToPainted.toFixed(0)} 1500`);

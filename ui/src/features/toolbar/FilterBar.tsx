@@ -1,4 +1,4 @@
-import { useDeferredValue, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
+import { startTransition, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { formatCount } from '../../lib/helpers';
 import type { ItemListEntry } from '../../lib/types';
 import { facetCounts, facetKeys, facetOptions, hasActiveFacet, type FacetFilters, type FacetKey } from './facets';
@@ -16,8 +16,8 @@ export interface FilterBarProps {
 }
 
 export function FilterBar({ items, filters, onChange, folderNames, libraryRoot, query, onApply }: FilterBarProps) {
-  // A new list is painted first; its counts follow.
-  const countedItems = useDeferredValue(items);
+  // A new list is painted first; its counts follow once that frame is out.
+  const countedItems = useAfterPaint(items);
   const counts = useMemo(() => facetCounts(countedItems, filters), [countedItems, filters]);
   const active = hasActiveFacet(filters);
   const latest = useRef({ filters, onChange });
@@ -177,4 +177,21 @@ function PresetMenu({ libraryRoot, filters, query, canSave, onApply }: PresetMen
       </div>
     </details>
   );
+}
+
+// `value`, taken over only after a frame has been drawn since it changed:
+// counting a large list must not hold back the frame that shows it.
+function useAfterPaint<T>(value: T): T {
+  const [shown, setShown] = useState(value);
+  useEffect(() => {
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => startTransition(() => setShown(value)), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [value]);
+  return shown;
 }

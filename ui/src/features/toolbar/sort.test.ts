@@ -108,24 +108,40 @@ describe('sort state', () => {
 });
 
 describe('sortItems', () => {
-  it('orders random lists exactly as the pairwise comparator does, also when sorted again', () => {
+  // Few values make long runs of equal keys; spread values make nearly all keys distinct.
+  const samples: [string, number, (pick: <T>(list: T[]) => T, rand: () => number) => Partial<ItemListEntry>][] = [
+    ['few values', 300, (pick) => ({
+      size: pick([0, 1, 5, 5, 9]),
+      width: pick([0, 10, 20]),
+      height: pick([0, 10, 20]),
+      mtime: pick([null, 0, 3, 7]),
+      lastModified: pick([0, 2, 7]),
+      modificationTime: pick([1, 2, 3]),
+      btime: pick([null, 0, 4]),
+      duration: pick([null, 0, 1.5, 3]),
+    })],
+    ['spread values', 2000, (pick, rand) => ({
+      size: Math.floor(rand() * 2 ** 40),
+      width: Math.floor(rand() * 5000),
+      height: Math.floor(rand() * 5000),
+      mtime: pick([null, -0, 1.7e12 + Math.floor(rand() * 1e9)]),
+      lastModified: pick([0, 1.6e12 + rand() * 1e9]),
+      modificationTime: 1.5e12 + Math.floor(rand() * 1e7),
+      btime: pick([null, -0, 0, 1.4e12 + Math.floor(rand() * 1e9)]),
+      duration: pick([null, -0, rand() * 600, -rand()]),
+    })],
+  ];
+  it.each(samples)('orders random lists (%s) exactly as the pairwise comparator does, also when sorted again', (_, count, values) => {
     let seed = 5;
     const rand = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
     const pick = <T,>(list: T[]) => list[Math.floor(rand() * list.length)];
     const names = ['图 2', '图 10', '图 02', 'abc', 'ABC', '猫', '爱', 'a b', ''];
-    const items = Array.from({ length: 300 }, (_, i) =>
+    const items = Array.from({ length: count }, (_, i) =>
       entry(`id${Math.floor(rand() * 1000)}-${i}`, {
         name: pick(names),
         ext: pick(['png', 'JPG', 'jpg', '']),
-        size: pick([0, 1, 5, 5, 9]),
-        width: pick([0, 10, 20]),
-        height: pick([0, 10, 20]),
         pinned: rand() < 0.2,
-        mtime: pick([null, 0, 3, 7]),
-        lastModified: pick([0, 2, 7]),
-        modificationTime: pick([1, 2, 3]),
-        btime: pick([null, 0, 4]),
-        duration: pick([null, 0, 1.5, 3]),
+        ...values(pick, rand),
         tags: pick([[], ['Kavix/参考状态/候选'], ['Kavix/参考状态/待替换', 'x'], ['Kavix/参考状态/已选用']]),
       }),
     );

@@ -173,11 +173,14 @@ export function sortItems<T extends SortableItem>(items: readonly T[], options: 
     keys = Float64Array.from(texts, (t) => ranks.get(t) as number);
   } else {
     const rank = recentRanker(options.recent);
-    keys = Float64Array.from(items, (it) => numericKey(it, options.key, rank) as number);
+    const key = options.key;
+    keys = new Float64Array(n);
+    for (let i = 0; i < n; i++) keys[i] = numericKey(items[i], key, rank) as number;
   }
 
+  const distinct = distinctKeys(keys);
   // Many equal keys send most comparisons on to the names: rank those once instead.
-  if (names === null && new Set(keys).size < n / 2) names = nameRankArray(items);
+  if (names === null && distinct !== null && distinct.length < n / 2) names = nameRankArray(items);
 
   const compare = (a: number, b: number) => {
     if (pinned[a] !== pinned[b]) return pinned[b] - pinned[a];
@@ -189,9 +192,70 @@ export function sortItems<T extends SortableItem>(items: readonly T[], options: 
   let sorted = true;
   for (let i = 1; i < n && sorted; i++) sorted = compare(i - 1, i) <= 0;
   if (sorted) return items.slice();
-  const order = Array.from({ length: n }, (_, i) => i);
-  order.sort(compare);
-  return order.map((i) => items[i]);
+  if (distinct === null || n >= POSITION_SPAN) {
+    const all = Array.from({ length: n }, (_, i) => i);
+    all.sort(compare);
+    return all.map((i) => items[i]);
+  }
+  const { positions, primary } = packedOrder(keys, distinct, pinned, sign);
+  // Runs that share group and key go on by names and ids.
+  for (let start = 0; start < n; ) {
+    let end = start + 1;
+    while (end < n && primary[end] === primary[start]) end++;
+    if (end - start > 1) {
+      const run = Array.from(positions.subarray(start, end)).sort(compare);
+      positions.set(run, start);
+    }
+    start = end;
+  }
+  return Array.from(positions, (i) => items[i]);
+}
+
+/** The distinct keys in ascending order (-0 and 0 are one key), or null when a key is NaN. */
+function distinctKeys(keys: Float64Array): Float64Array | null {
+  const sorted = Float64Array.from(keys).sort();
+  let m = 0;
+  for (let i = 0; i < sorted.length; i++) {
+    const k = sorted[i];
+    if (Number.isNaN(k)) return null;
+    if (m === 0 || k !== sorted[m - 1]) sorted[m++] = k;
+  }
+  return sorted.subarray(0, m);
+}
+
+// Positions below this fit beside a group and key rank in one exact double.
+const POSITION_SPAN = 2 ** 21;
+
+/**
+ * Positions ordered by (pinned first, key in the asked direction), equal pairs
+ * in position order, through one native sort of numbers instead of a compare
+ * call per pair. `distinct` holds the keys' distinct values in ascending order.
+ */
+function packedOrder(keys: Float64Array, distinct: Float64Array, pinned: Uint8Array, sign: number) {
+  const n = keys.length;
+  const m = distinct.length;
+  const packed = new Float64Array(n);
+  for (let i = 0; i < n; i++) {
+    const k = keys[i];
+    let lo = 0;
+    let hi = m - 1;
+    while (lo < hi) {
+      const mid = (lo + hi) >>> 1;
+      if (distinct[mid] < k) lo = mid + 1;
+      else hi = mid;
+    }
+    const rank = sign > 0 ? lo : m - 1 - lo;
+    packed[i] = ((1 - pinned[i]) * m + rank) * POSITION_SPAN + i;
+  }
+  packed.sort();
+  const positions = new Uint32Array(n);
+  const primary = new Float64Array(n);
+  for (let j = 0; j < n; j++) {
+    const p = Math.floor(packed[j] / POSITION_SPAN);
+    primary[j] = p;
+    positions[j] = packed[j] - p * POSITION_SPAN;
+  }
+  return { positions, primary };
 }
 
 /** Sort key and direction after the view, folder, smart folder or tag changed. */
