@@ -219,6 +219,17 @@ int main(int argc, char** argv) {
   });
   const long rss_open = rss_kb();
 
+  // The check after an open from the index, on an unchanged library: as the
+  // program runs it (the state left bare) and with the state built all the same.
+  const auto check = [&](library::UnchangedScan unchanged) {
+    return best_of(3, [&] {
+      auto s = library::scan_library(root, state->items, unchanged);
+      if (!s || s->changed) std::abort();
+    });
+  };
+  const double check_bare = check(library::UnchangedScan::leave_bare);
+  const double check_built = check(library::UnchangedScan::finish);
+
   // The index reader against RapidJSON's SAX reader on the same file, both
   // from the file (in the page cache): ours builds every entry's record,
   // RapidJSON's handler keeps nothing.
@@ -261,6 +272,8 @@ int main(int argc, char** argv) {
   });
   std::printf("index file           %8.1f MB, written in %.1f ms\n", index_bytes / 1e6, write_s * 1e3);
   std::printf("warm open (index)    %8.1f ms  (%.2fx the RapidJSON pass)\n", warm * 1e3, warm / rapid);
+  std::printf("index check          %8.1f ms  unchanged library (%.1f ms when it builds the state)\n",
+              check_bare * 1e3, check_built * 1e3);
   std::printf("index read, records  %8.1f ms  parallel parts\n", index_read * 1e3);
   std::printf("index read, records  %8.1f ms  one reader over the text in memory\n", sequential_read * 1e3);
   std::printf("rapidjson SAX pass   %8.1f ms  from the file, 64 KB buffered stream\n", rapid * 1e3);

@@ -105,6 +105,20 @@ void refresh_library_index(IndexJobHost& host, const fs::path& root, uint64_t ge
     }
     ScanOutcome& fresh = *scanned;
     const std::string fresh_root_text = root_metadata_text(fresh.state.rootMetadata);
+    if (!fresh.finished) {
+      // Only the root record or the tags can differ: the state is built
+      // before the lock is taken for writing, and only then.
+      bool differs = false;
+      {
+        std::shared_lock lock(slot.lock);
+        if (!holds_job_library(slot, root, generation)) return;
+        differs = differs_from_scan(*slot.state, fresh, fresh_root_text);
+      }
+      if (differs) {
+        background.execute([&] { fresh.state = finish_library_state(std::move(fresh.state)); });
+        fresh.finished = true;
+      }
+    }
 
     bool changed = false;
     std::optional<std::vector<ItemPtr>> to_write;
@@ -117,6 +131,7 @@ void refresh_library_index(IndexJobHost& host, const fs::path& root, uint64_t ge
       LibraryState& current = *slot.state;
       if (current.revision != revision) continue;  // edited during the scan: scan again
       changed = differs_from_scan(current, fresh, fresh_root_text);
+      if (changed && !fresh.finished) continue;  // changed since the look above: never install a bare state
       if (fresh.changed) to_write = fresh.state.items;
       if (!changed) {
         current.indexPending = false;

@@ -45,9 +45,10 @@ class IndexJobHost {
   // Sends an event with a JSON payload to every window; failures are the host's to ignore.
   virtual void emit(std::string_view event, std::string payload) = 0;
 
-  // The two slow steps that run without the lock.
+  // The two slow steps that run without the lock. The check's scan leaves
+  // the state of an unchanged library bare.
   virtual Result<ScanOutcome> scan(const std::filesystem::path& root, std::vector<ItemPtr> known) {
-    return scan_library(root, std::move(known));
+    return scan_library(root, std::move(known), UnchangedScan::leave_bare);
   }
   virtual Result<PendingIndexFile> write_index(const IndexLocation& location, std::span<const ItemPtr> items) {
     return write_library_index(location, items);

@@ -737,12 +737,29 @@ void build_item_index(LibraryState& state) {
 
 }  // namespace
 
-LibraryState build_library_state(std::string root, records::RootMetadata root_metadata, bool restored_from_backup,
-                                 std::vector<ItemPtr> items) {
+LibraryState read_bare_library_state(std::string root, records::RootMetadata root_metadata, bool restored_from_backup,
+                                     std::vector<ItemPtr> items) {
   LibraryState state;
   state.root = std::move(root);
   state.rootMetadata = std::move(root_metadata);
   state.items = std::move(items);
+  records::TagsFile tags = read_tags_file(state.root);
+  state.historyTags = std::move(tags.historyTags);
+  state.starredTags = std::move(tags.starredTags);
+  state.scannedAt = now_millis();
+  state.restoredFromBackup = restored_from_backup;
+  return state;
+}
+
+LibraryState finish_library_state(LibraryState&& bare) {
+  LibraryState state;
+  state.root = std::move(bare.root);
+  state.rootMetadata = std::move(bare.rootMetadata);
+  state.items = std::move(bare.items);
+  state.historyTags = std::move(bare.historyTags);
+  state.starredTags = std::move(bare.starredTags);
+  state.scannedAt = bare.scannedAt;
+  state.restoredFromBackup = bare.restoredFromBackup;
   sort_newest_first(state.items);
 
   // Folder names first: folder-name rules read them when counting.
@@ -752,18 +769,15 @@ LibraryState build_library_state(std::string root, records::RootMetadata root_me
   // leaves it alone.
   tbb::task_group side;
   side.run([&] { build_item_index(state); });
-  records::TagsFile tags = read_tags_file(state.root);
-  state.historyTags = std::move(tags.historyTags);
-  state.starredTags = std::move(tags.starredTags);
   build_item_derived(state);
   side.wait();
-
-  state.scannedAt = now_millis();
-  state.revision = 0;
-  state.restoredFromBackup = restored_from_backup;
-  state.indexPending = false;
-  state.indexDirty = false;
   return state;
+}
+
+LibraryState build_library_state(std::string root, records::RootMetadata root_metadata, bool restored_from_backup,
+                                 std::vector<ItemPtr> items) {
+  return finish_library_state(
+      read_bare_library_state(std::move(root), std::move(root_metadata), restored_from_backup, std::move(items)));
 }
 
 }  // namespace kavix::library

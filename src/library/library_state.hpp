@@ -185,6 +185,15 @@ void release_in_background(LibraryState&& state);
 LibraryState build_library_state(std::string root, records::RootMetadata root_metadata, bool restored_from_backup,
                                  std::vector<ItemPtr> items);
 
+// The first step alone: root, root record, items in any order, tag lists,
+// restoredFromBackup and scannedAt, nothing derived from them. Enough to
+// compare with an open library; it must be finished before it is installed.
+LibraryState read_bare_library_state(std::string root, records::RootMetadata root_metadata, bool restored_from_backup,
+                                     std::vector<ItemPtr> items);
+
+// Builds what a bare state lacks, keeping its tag lists and scannedAt.
+LibraryState finish_library_state(LibraryState&& bare);
+
 // Adds or removes one item's contribution; a removal must pass the same
 // record that was added.
 void update_library_stats(LibraryStats& stats, const records::ItemMeta& meta, bool add);

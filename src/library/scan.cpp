@@ -375,12 +375,12 @@ PreviousRecords previous_records_of(std::vector<ItemPtr> known) {
   return map;
 }
 
-Result<ScanOutcome> scan_library(const fs::path& root, std::vector<ItemPtr> known) {
+Result<ScanOutcome> scan_library(const fs::path& root, std::vector<ItemPtr> known, UnchangedScan unchanged) {
   const PreviousRecords previous = previous_records_of(std::move(known));
-  return scan_library_items(root, &previous);
+  return scan_library_items(root, &previous, unchanged);
 }
 
-Result<ScanOutcome> scan_library_items(const fs::path& root, const PreviousRecords* previous) {
+Result<ScanOutcome> scan_library_items(const fs::path& root, const PreviousRecords* previous, UnchangedScan unchanged) {
   auto root_metadata = read_root_metadata(root);
   if (!root_metadata) return std::unexpected(std::move(root_metadata.error()));
   const std::string images = (root / "images").native();
@@ -443,8 +443,13 @@ Result<ScanOutcome> scan_library_items(const fs::path& root, const PreviousRecor
   outcome.reused = reused;
   outcome.reread = loaded - reused;
   outcome.changed = loaded != reused || previous_count != reused;
-  outcome.state = build_library_state(root.native(), std::move(root_metadata->metadata),
-                                      root_metadata->restoredFromBackup, std::move(items));
+  outcome.state = read_bare_library_state(root.native(), std::move(root_metadata->metadata),
+                                          root_metadata->restoredFromBackup, std::move(items));
+  if (outcome.changed || unchanged == UnchangedScan::finish) {
+    outcome.state = finish_library_state(std::move(outcome.state));
+  } else {
+    outcome.finished = false;
+  }
   release_free_memory();
   return outcome;
 }

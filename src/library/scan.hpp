@@ -42,7 +42,14 @@ struct ScanOutcome {
   uint64_t reused = 0;   // folders whose earlier record was taken over
   uint64_t reread = 0;   // folders read from disk and loaded
   bool changed = false;  // false only when everything was taken over and nothing disappeared
+  // False when the state was left bare (read_bare_library_state): it must be
+  // finished before it is installed.
+  bool finished = true;
 };
+
+// What a scan builds when every folder was taken over unchanged: a check
+// compares a bare state with the open library and builds only on a change.
+enum class UnchangedScan { finish, leave_bare };
 
 // Earlier records keyed by comparable_path() of their infoDir.
 using PreviousRecords = std::unordered_map<std::string, ItemPtr>;
@@ -52,11 +59,13 @@ PreviousRecords previous_records_of(std::vector<ItemPtr> known);
 
 // Scans with the known records as the previous map (stamps are taken, even
 // when the list is empty).
-Result<ScanOutcome> scan_library(const std::filesystem::path& root, std::vector<ItemPtr> known);
+Result<ScanOutcome> scan_library(const std::filesystem::path& root, std::vector<ItemPtr> known,
+                                 UnchangedScan unchanged = UnchangedScan::finish);
 
 // Without a previous map no stamps are taken, which saves two metadata reads
 // per item; the records then carry no stamps.
-Result<ScanOutcome> scan_library_items(const std::filesystem::path& root, const PreviousRecords* previous);
+Result<ScanOutcome> scan_library_items(const std::filesystem::path& root, const PreviousRecords* previous,
+                                       UnchangedScan unchanged = UnchangedScan::finish);
 
 struct LoadedItem {
   ItemPtr record;

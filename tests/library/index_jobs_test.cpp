@@ -28,7 +28,7 @@ class FakeHost : public IndexJobHost {
   }
   Result<ScanOutcome> scan(const fs::path& root, std::vector<ItemPtr> known) override {
     ++scans;
-    auto out = scan_library(root, std::move(known));
+    auto out = IndexJobHost::scan(root, std::move(known));
     if (after_scan) after_scan();
     return out;
   }
@@ -197,6 +197,10 @@ TEST_F(IndexJobsTest, RefreshInstallsRootAndTagChangesWithoutRewritingIndex) {
     EXPECT_EQ(inode_of(loc_.indexPath), index_before);
     EXPECT_EQ(open_state().rootMetadata.folders.size(), c.folders);
     EXPECT_EQ(open_state().historyTags, c.history);
+    // An installed state is whole, also when only the root or the tags changed.
+    EXPECT_EQ(open_state().itemIndex.size(), 3u);
+    EXPECT_EQ(open_state().folderNames.size(), c.folders);
+    EXPECT_EQ(open_state().stats.activeCount, 3u);
   }
 }
 

@@ -357,11 +357,14 @@ TEST(Scan, RescanReusesUnchangedFoldersAndRereadsEditedOnes) {
   auto edited = item_meta(item_id(2), "renamed item two");
   lib.rewrite_item_meta(edited);
 
-  auto second = scan_library(lib.root(), first->state.items);
+  // A check's scan that finds a change builds the whole state all the same.
+  auto second = scan_library(lib.root(), first->state.items, UnchangedScan::leave_bare);
   ASSERT_TRUE(second.has_value()) << second.error().display();
   EXPECT_EQ(second->reused, 3u);
   EXPECT_EQ(second->reread, 1u);
   EXPECT_TRUE(second->changed);
+  EXPECT_TRUE(second->finished);
+  EXPECT_EQ(second->state.itemIndex.size(), 4u);
   EXPECT_EQ(find_item(second->state, item_id(2))->meta.name, "renamed item two");
   EXPECT_TRUE(find_item(second->state, item_id(2))->stamp.has_value());
   EXPECT_EQ(find_item(second->state, item_id(1)), find_item(first->state, item_id(1)));  // shared, not reread
@@ -371,6 +374,20 @@ TEST(Scan, RescanReusesUnchangedFoldersAndRereadsEditedOnes) {
   EXPECT_EQ(third->reused, 4u);
   EXPECT_EQ(third->reread, 0u);
   EXPECT_FALSE(third->changed);
+
+  // Without a change it is left bare; finished, it equals the whole scan.
+  auto bare = scan_library(lib.root(), second->state.items, UnchangedScan::leave_bare);
+  ASSERT_TRUE(bare.has_value()) << bare.error().display();
+  EXPECT_FALSE(bare->changed);
+  EXPECT_FALSE(bare->finished);
+  EXPECT_TRUE(bare->state.itemIndex.empty());
+  const int64_t scanned_at = bare->state.scannedAt;
+  const LibraryState whole = finish_library_state(std::move(bare->state));
+  EXPECT_EQ(whole.items, third->state.items);
+  EXPECT_EQ(whole.itemIndex, third->state.itemIndex);
+  EXPECT_EQ(whole.stats, third->state.stats);
+  EXPECT_EQ(whole.searchText.text, third->state.searchText.text);
+  EXPECT_EQ(whole.scannedAt, scanned_at);
 
   // A folder that disappeared is a change even though nothing was read.
   fs::remove_all(lib.item_dir(item_id(4)));
