@@ -106,8 +106,8 @@ void refresh_library_index(IndexJobHost& host, const fs::path& root, uint64_t ge
     ScanOutcome& fresh = *scanned;
     const std::string fresh_root_text = root_metadata_text(fresh.state.rootMetadata);
     if (!fresh.finished) {
-      // Only the root record or the tags can differ: the state is built
-      // before the lock is taken for writing, and only then.
+      // Only the root record, the tags or the backup flag can differ: the
+      // state is built before the lock is taken for writing, and only then.
       bool differs = false;
       {
         std::shared_lock lock(slot.lock);
