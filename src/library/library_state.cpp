@@ -752,14 +752,7 @@ LibraryState read_bare_library_state(std::string root, records::RootMetadata roo
 }
 
 LibraryState finish_library_state(LibraryState&& bare) {
-  LibraryState state;
-  state.root = std::move(bare.root);
-  state.rootMetadata = std::move(bare.rootMetadata);
-  state.items = std::move(bare.items);
-  state.historyTags = std::move(bare.historyTags);
-  state.starredTags = std::move(bare.starredTags);
-  state.scannedAt = bare.scannedAt;
-  state.restoredFromBackup = bare.restoredFromBackup;
+  LibraryState state = std::move(bare);
   sort_newest_first(state.items);
 
   // Folder names first: folder-name rules read them when counting.
