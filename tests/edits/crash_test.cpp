@@ -8,11 +8,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <oneapi/tbb/global_control.h>
 
 #include "edits/item_update.hpp"
 #include "fixtures/library_builder.hpp"
@@ -52,6 +56,13 @@ void build_library(const fs::path& root) {
     fixtures::write_file(dir / (meta.name + "." + meta.ext), main_content(n));
     fixtures::write_file(dir / (meta.name + "_thumbnail.png"), thumb_content(n));
   }
+}
+
+// Threads of this process, from the kernel's count.
+int thread_count() {
+  const std::string status = fixtures::read_file("/proc/self/status");
+  const size_t at = status.find("\nThreads:");
+  return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 9);
 }
 
 library::LibraryState open_library(const fs::path& root) {
@@ -167,8 +178,13 @@ TEST(CrashSafety, KilledEditsLeaveEveryItemWhole) {
 
   for (int kill = 0; kill < kKills; ++kill) {
     // The parent scans: the child must not start the scan's worker threads after fork.
+    // Those threads are ended before the fork, or one of them could hold a
+    // lock (the allocator's) that the child then waits on for ever.
+    oneapi::tbb::task_scheduler_handle workers{oneapi::tbb::attach{}};
     library::LibraryState state = open_library(root);
     ASSERT_EQ(state.items.size(), kItems);
+    ASSERT_TRUE(oneapi::tbb::finalize(workers, std::nothrow));
+    ASSERT_EQ(thread_count(), 1) << "fork from a process of one thread";
     const uint64_t child_seed = rng();
     int progress[2];
     ASSERT_EQ(::pipe(progress), 0);
