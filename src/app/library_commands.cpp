@@ -8,6 +8,8 @@
 #include "app/app_state.hpp"
 #include "app/args.hpp"
 #include "app/command_handlers.hpp"
+#include "base/file_error.hpp"
+#include "base/log.hpp"
 #include "library/scan.hpp"
 
 namespace kavix::app {
@@ -93,9 +95,13 @@ std::expected<OpenResult, std::string> open_library_task(const AppHandle& app, c
   // full scan (`indexDirty`). Re-opening the same root reads it afresh instead.
   if (previous && (previous->revision != 0 || previous->indexDirty) &&
       !library::same_path(previous->root, path.native())) {
-    state.blocking_pool->submit([cache_dir = state.cache_dir(), replaced = std::move(*previous)] {
-      save_replaced_index_task(cache_dir, replaced);
-    });
+    auto replaced = std::make_shared<library::LibraryState>(std::move(*previous));
+    // A pool that is shutting down refuses the job: save here instead of
+    // losing the library's unsaved changes to its index.
+    if (!state.blocking_pool->submit(
+            [cache_dir = state.cache_dir(), replaced] { save_replaced_index_task(cache_dir, *replaced); })) {
+      save_replaced_index_task(state.cache_dir(), *replaced);
+    }
   } else if (previous) {
     // Freeing a large library takes a while; the answer does not wait for it.
     library::release_in_background(std::move(*previous));
@@ -117,13 +123,16 @@ CommandResult open_library(const CommandContext& ctx, Args& args) {
 
   // Follow-up index job, detached; it commits only while this library is open.
   AppHandle app = ctx.app;
+  bool queued = true;
   if (opened->summary.indexPending) {
-    app->blocking_pool->submit([app, path, generation] { library::refresh_library_index(*app, path, generation); });
+    queued = app->blocking_pool->submit([app, path, generation] { library::refresh_library_index(*app, path, generation); });
   } else if (opened->location) {
-    app->blocking_pool->submit([app, path, generation, location = std::move(*opened->location)] {
+    queued = app->blocking_pool->submit([app, path, generation, location = std::move(*opened->location)] {
       library::save_fresh_index(*app, path, generation, location);
     });
   }
+  // Only a program on its way out refuses; the next open checks the library again.
+  if (!queued) log_line("索引任务未能排队（程序正在退出）：" + display_path(path));
   return library::write_library_summary(opened->summary);
 }
 

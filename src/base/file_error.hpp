@@ -86,7 +86,4 @@ inline constexpr std::string_view kNoLibraryOpen = "尚未打开素材库";
 inline constexpr std::string_view kCreatedFolderMissing = "创建后未找到文件夹";
 }  // namespace absent_message
 
-// The whole content of a file, or the system's error.
-Result<std::string> read_file_bytes(const std::filesystem::path& path);
-
 }  // namespace kavix

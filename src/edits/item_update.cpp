@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/file_error.hpp"
+#include "base/files.hpp"
 #include "base/utf8.hpp"
 #include "edits/atomic_write.hpp"
 #include "edits/file_names.hpp"
@@ -317,7 +318,7 @@ Result<void> update_one(library::LibraryState& state, const std::string& id, con
   const fs::path folder = record->infoDir;
   const fs::path meta_path = folder / "metadata.json";
 
-  auto bytes = read_file_bytes(meta_path);
+  auto bytes = read_regular_file(meta_path, kMaxLibraryJsonBytes);
   if (!bytes) return std::unexpected(cannot_read(std::move(bytes.error()), meta_path));
   auto parsed = json::parse_value_bytes(*bytes);
   if (!parsed) return std::unexpected(cannot_parse(std::move(parsed.error()), meta_path));

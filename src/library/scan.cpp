@@ -16,6 +16,7 @@
 #include "base/log.hpp"
 #include "base/fd_read.hpp"
 #include "base/file_error.hpp"
+#include "base/files.hpp"
 #include "base/utf8.hpp"
 #include "library/path_hash.hpp"
 #include "records/item_meta.hpp"
@@ -333,7 +334,7 @@ bool has_item_id_length(std::string_view name) {
 }
 
 Result<RootMetadataFile> read_root_metadata_file(const fs::path& file) {
-  auto bytes = read_file_bytes(file.native());
+  auto bytes = read_regular_file(file, kMaxLibraryJsonBytes);
   if (!bytes) return std::unexpected(cannot_read(std::move(bytes.error()), file));
   auto metadata = records::root_metadata_from_bytes(*bytes);
   if (!metadata) return std::unexpected(cannot_parse(std::move(metadata.error()), file));

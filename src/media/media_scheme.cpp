@@ -241,8 +241,12 @@ void route_local_media(std::shared_ptr<MediaHost> app, const MediaRequest& reque
   auto expected_library = expected_library_from_query(request.query);
   const bool local_viewer = request.window == "main" && !expected_library && app->viewer_mode();
   platform::ThreadPool& pool = app->pool(*kind);
-  pool.submit([job = MediaJob{std::move(app), std::move(responder), std::string(id), std::move(expected_library), *kind,
-                              local_viewer}]() mutable { run_media_job(std::move(job)); });
+  auto job = std::make_shared<MediaJob>(MediaJob{std::move(app), std::move(responder), std::string(id),
+                                                 std::move(expected_library), *kind, local_viewer});
+  // The job stays outside the pool's queue so that a refused one can still answer.
+  if (!pool.submit([job] { run_media_job(std::move(*job)); })) {
+    job->responder(media_text_response(503, "media workers are stopping"));
+  }
 }
 
 void run_media_job(MediaJob job) {

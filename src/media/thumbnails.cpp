@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/file_error.hpp"
+#include "base/files.hpp"
 #include "base/utf8.hpp"
 #include "media/cache_files.hpp"
 #include "media/mime_types.hpp"
@@ -20,6 +21,8 @@ namespace fs = std::filesystem;
 std::atomic<uint64_t> g_store_counter{0};
 
 constexpr std::string_view kSuffix = "_thumbnail";
+// A stored thumbnail is a small picture; anything larger is not read whole.
+constexpr std::uint64_t kMaxStoredThumbnailBytes = std::uint64_t{64} << 20;
 
 bool ends_with_thumbnail_suffix(std::string_view stem) {
   if (stem.size() < kSuffix.size()) return false;
@@ -92,7 +95,7 @@ Result<std::optional<EncodedImage>> load_item_thumbnail(const std::optional<fs::
     auto stored = find_stored_thumbnail(original, *item_dir);
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (*stored) {
-      auto bytes = read_file_bytes(**stored);
+      auto bytes = read_regular_file(**stored, kMaxStoredThumbnailBytes);
       if (!bytes) return std::unexpected(cannot_read(std::move(bytes.error()), **stored));
       std::string mime(thumbnail_mime_type(*bytes));
       return EncodedImage{std::move(*bytes), std::move(mime), std::nullopt};
@@ -103,7 +106,7 @@ Result<std::optional<EncodedImage>> load_item_thumbnail(const std::optional<fs::
   const fs::path cached = cache_dir / (std::string(file_id) + ".jpg");
   struct timespec cached_time {}, original_time {};
   if (mtime_of(cached, cached_time) && mtime_of(*original, original_time) && not_earlier(cached_time, original_time)) {
-    if (auto bytes = read_file_bytes(cached)) return EncodedImage{std::move(*bytes), "image/jpeg", std::nullopt};
+    if (auto bytes = read_regular_file(cached, kMaxStoredThumbnailBytes)) return EncodedImage{std::move(*bytes), "image/jpeg", std::nullopt};
   }
 
   auto decoded = decode_scaled_image(*original, kThumbnailSide, CompositeScale::Fit);

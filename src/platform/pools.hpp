@@ -47,7 +47,7 @@ class ThreadPool {
   // Queues a job; false once the pool is shutting down (the job is dropped).
   // A job that throws is logged and the thread carries on, but jobs are
   // expected to turn their own failures into answers.
-  bool submit(Job job);
+  [[nodiscard]] bool submit(Job job);
 
   const std::string& name() const;
   size_t max_threads() const;

@@ -1,0 +1,68 @@
+#include "base/files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/fd_read.hpp"
+#include "base/file_error.hpp"
+
+namespace kavix {
+
+namespace {
+
+Result<UniqueFd> checked(int raw, struct stat* st) {
+  if (raw < 0) return std::unexpected(errno_error(errno));
+  UniqueFd fd(raw);
+  struct stat local {};
+  struct stat& s = st ? *st : local;
+  if (::fstat(fd.get(), &s) != 0) return std::unexpected(errno_error(errno));
+  if (!S_ISREG(s.st_mode)) return fail(std::string(kNotRegularFile));
+  // Back to ordinary blocking reads now that it is known to be a file.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+}  // namespace
+
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path, struct stat* st) {
+  return checked(::open(path.c_str(), kOpenFlags), st);
+}
+
+Result<UniqueFd> open_regular_file_at(int dir_fd, const char* name, struct stat* st) {
+  return checked(::openat(dir_fd, name, kOpenFlags), st);
+}
+
+Error file_too_large(std::uint64_t max_bytes) {
+  return Error("文件超过读取上限 " + std::to_string(max_bytes) + " 字节");
+}
+
+Result<std::size_t> read_opened_file(int fd, std::string& buf, std::uint64_t max_bytes) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    return std::unexpected(file_too_large(max_bytes));
+  }
+  if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(errno_error(errno));
+  if (buf.empty() && st.st_size > 0) buf.resize(static_cast<std::size_t>(st.st_size) + 1);
+  auto len = read_to_end(fd, buf, max_bytes);
+  if (!len) return std::unexpected(std::move(len).error());
+  // A file that grew past the cap while being read.
+  if (*len > max_bytes) return std::unexpected(file_too_large(max_bytes));
+  return *len;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  auto fd = open_regular_file(path);
+  if (!fd) return std::unexpected(std::move(fd).error());
+  std::string buf;
+  auto len = read_opened_file(fd->get(), buf, max_bytes);
+  if (!len) return std::unexpected(std::move(len).error());
+  buf.resize(*len);
+  return buf;
+}
+
+}  // namespace kavix

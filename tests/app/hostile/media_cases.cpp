@@ -1,0 +1,10 @@
+#include "hostile_case.hpp"
+
+namespace kavix::app::hostile {
+
+std::vector<HostileCase> media_cases() {
+  std::vector<HostileCase> cases;
+  return cases;
+}
+
+}  // namespace kavix::app::hostile
