@@ -3,7 +3,6 @@
 // An entry goes when its work lands.
 export const NOT_OFFERED = {
   viewer: '素材查看器',
-  itemMenu: '素材操作菜单',
   inspector: '检查器',
   folderEdits: '文件夹编辑',
   smartFolderEdits: '规则文件夹编辑',
