@@ -7,8 +7,11 @@ export type ThumbnailState = 'loading' | 'ready' | 'unavailable';
 
 export interface CardHandlers {
   select(id: string, mods: { toggle: boolean; range: boolean }): void;
-  open(id: string): void;
-  context(id: string, at: { x: number; y: number; element: HTMLElement }): void;
+  // Absent while the grid's owner offers no viewer or item menu.
+  open?: (id: string) => void;
+  context?: (id: string, at: { x: number; y: number; element: HTMLElement }) => void;
+  // The tooltip's last line: how to open the item, or why it cannot be opened.
+  openHint: string;
 }
 
 export interface ItemCardProps {
@@ -31,8 +34,10 @@ function dimensions(item: ItemListEntry): string {
   return item.width > 0 && item.height > 0 ? ` · ${item.width}×${item.height}` : '';
 }
 
-export function cardTooltip(item: ItemListEntry): string {
-  return `${item.name}\n${formatLabel(item.ext)}${dimensions(item)}\n双击打开`;
+export const OPEN_HINT = '双击打开';
+
+export function cardTooltip(item: ItemListEntry, openHint = OPEN_HINT): string {
+  return `${item.name}\n${formatLabel(item.ext)}${dimensions(item)}\n${openHint}`;
 }
 
 export function cardSubline(item: ItemListEntry, list: boolean): string {
@@ -58,13 +63,13 @@ function ItemCardView({ item, x, y, width, height, list, selected, inView, mayFe
   const showImage = state === 'ready' || (state === 'loading' && mayFetch);
 
   const onKeyDown = (e: KeyboardEvent<HTMLButtonElement>) => {
-    if (e.key === 'Enter') {
+    if (handlers.open && e.key === 'Enter') {
       e.preventDefault();
       e.stopPropagation();
       if (!e.repeat) handlers.open(item.id);
       return;
     }
-    if (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey)) {
+    if (handlers.context && (e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey))) {
       e.preventDefault();
       e.stopPropagation();
       // Some engines follow the key with a contextmenu event of their own.
@@ -82,7 +87,7 @@ function ItemCardView({ item, x, y, width, height, list, selected, inView, mayFe
       keyboardMenu.current = false;
       return;
     }
-    handlers.context(item.id, { x: e.clientX, y: e.clientY, element: e.currentTarget });
+    handlers.context?.(item.id, { x: e.clientX, y: e.clientY, element: e.currentTarget });
   };
 
   return (
@@ -100,11 +105,11 @@ function ItemCardView({ item, x, y, width, height, list, selected, inView, mayFe
       }}
       aria-label={item.name}
       aria-pressed={selected}
-      aria-haspopup="menu"
-      title={cardTooltip(item)}
+      aria-haspopup={handlers.context ? 'menu' : undefined}
+      title={cardTooltip(item, handlers.openHint)}
       onClick={(e) => handlers.select(item.id, { toggle: e.ctrlKey || e.metaKey, range: e.shiftKey })}
       onDoubleClick={(e) => {
-        if (!e.ctrlKey && !e.metaKey && !e.shiftKey) handlers.open(item.id);
+        if (!e.ctrlKey && !e.metaKey && !e.shiftKey) handlers.open?.(item.id);
       }}
       onKeyDown={onKeyDown}
       onContextMenu={onContextMenu}

@@ -2,10 +2,13 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { thumbnailUrl } from '../../lib/helpers';
 import type { LayoutMode } from '../../lib/settings';
 import type { ItemListEntry } from '../../lib/types';
-import { ItemCard, type CardHandlers } from './ItemCard';
+import { useLatest } from '../../lib/hooks/useLatest';
+import { notOfferedReason } from '../../lib/unavailable';
+import { ItemCard, OPEN_HINT, type CardHandlers } from './ItemCard';
 import {
   buildVisibilityIndex,
   computeGridLayout,
+  drawShift,
   entryAt,
   GRID_GAP,
   inViewport,
@@ -15,6 +18,7 @@ import {
   OVERSCAN,
   queryBand,
   scrollScale,
+  showsEmptyText,
 } from './layout';
 import { boxedItems, edgeScrollStep, intersects, marqueeRect, movedFarEnough, type MarqueeDrag, type MarqueeRect } from './marquee';
 import './grid.css';
@@ -31,8 +35,9 @@ export interface ItemGridProps {
   onSelect(id: string, mods: { toggle: boolean; range: boolean }): void;
   onBoxSelect(ids: string[], additive: boolean): void;
   onClearSelection(): void;
-  onOpen(id: string): void;
-  onOpenContext(id: string, at: { x: number; y: number; element: HTMLElement }): void;
+  // Absent until the viewer and the item menu exist: cards then say so.
+  onOpen?: (id: string) => void;
+  onOpenContext?: (id: string, at: { x: number; y: number; element: HTMLElement }) => void;
 }
 
 interface Metrics {
@@ -50,15 +55,17 @@ export function ItemGrid(props: ItemGridProps) {
   const [rect, setRect] = useState<MarqueeRect | null>(null);
 
   // Callbacks change on every workspace render; cards get one stable object.
-  const latest = useRef(props);
-  latest.current = props;
+  const latest = useLatest(props);
+  const offersOpen = props.onOpen !== undefined;
+  const offersMenu = props.onOpenContext !== undefined;
   const handlers = useMemo<CardHandlers>(
     () => ({
       select: (id, mods) => latest.current.onSelect(id, mods),
-      open: (id) => latest.current.onOpen(id),
-      context: (id, at) => latest.current.onOpenContext(id, at),
+      open: offersOpen ? (id) => latest.current.onOpen?.(id) : undefined,
+      context: offersMenu ? (id, at) => latest.current.onOpenContext?.(id, at) : undefined,
+      openHint: offersOpen ? OPEN_HINT : notOfferedReason('viewer'),
     }),
-    [],
+    [latest, offersOpen, offersMenu],
   );
 
   const measure = useCallback(() => {
@@ -85,15 +92,11 @@ export function ItemGrid(props: ItemGridProps) {
     [items, metrics.width, columnWidth, layoutMode],
   );
   const index = useMemo(() => buildVisibilityIndex(layout), [layout]);
-  const layoutRef = useRef(layout);
-  layoutRef.current = layout;
+  const layoutRef = useLatest(layout);
   const scale = scrollScale(layout.height, metrics.clientHeight);
-  // Cards are drawn `shift` px above their layout place, so a scaled view still lands on screen.
-  const shiftAt = useRef<(scrollTop: number) => number>(() => 0);
-  shiftAt.current = (top: number) => {
-    const canvasTop = top - metrics.offset;
-    return layoutTop(canvasTop, scale) - canvasTop;
-  };
+  // For pointer handlers: the draw shift of the committed layout at a scroll position.
+  const shiftFor = useLatest({ offset: metrics.offset, scale });
+  const shiftAt = useCallback((top: number) => drawShift(top, shiftFor.current.offset, shiftFor.current.scale), [shiftFor]);
 
   // --- scrolling --------------------------------------------------------------------
 
@@ -109,10 +112,10 @@ export function ItemGrid(props: ItemGridProps) {
     const a = area.getBoundingClientRect();
     const c = canvas.getBoundingClientRect();
     const box = { left: a.left + area.clientLeft, top: a.top + area.clientTop, width: area.clientWidth, height: area.clientHeight };
-    const next = marqueeRect(d, d.pointerX, d.pointerY, box, c.left, c.top - shiftAt.current(area.scrollTop));
+    const next = marqueeRect(d, d.pointerX, d.pointerY, box, c.left, c.top - shiftAt(area.scrollTop));
     setRect(next);
     return next;
-  }, []);
+  }, [shiftAt]);
 
   const onScroll = useCallback(() => {
     if (scrollFrame.current) return;
@@ -199,7 +202,7 @@ export function ItemGrid(props: ItemGridProps) {
       startX: e.clientX,
       startY: e.clientY,
       anchorX: e.clientX - c.left,
-      anchorY: e.clientY - c.top + shiftAt.current(area.scrollTop),
+      anchorY: e.clientY - c.top + shiftAt(area.scrollTop),
       pointerX: e.clientX,
       pointerY: e.clientY,
       additive: e.ctrlKey || e.metaKey,
@@ -237,7 +240,7 @@ export function ItemGrid(props: ItemGridProps) {
 
   const viewTop = layoutTop(scrollTop - metrics.offset, scale);
   const viewBottom = viewTop + metrics.clientHeight;
-  const shift = shiftAt.current(scrollTop);
+  const shift = drawShift(scrollTop, metrics.offset, scale);
   const band = queryBand(index, layout, viewTop - OVERSCAN, viewBottom + OVERSCAN);
   const list = layoutMode === 'list';
 
@@ -260,7 +263,7 @@ export function ItemGrid(props: ItemGridProps) {
     >
       {loading && <div className="masonry-progress" aria-hidden="true" />}
       <div ref={canvasRef} className="masonry-canvas" style={{ height: items.length > 0 ? Math.min(layout.height, MAX_CANVAS_HEIGHT) : undefined }}>
-        {items.length === 0 && !loading && (
+        {showsEmptyText(items.length, loading) && (
           <div className="masonry-empty">
             <p className="masonry-empty__title">没有匹配的素材</p>
             <p className="masonry-empty__hint">换一个关键词，或切换到其他文件夹。</p>

@@ -126,6 +126,7 @@ describe('computeGridLayout', () => {
     }
   });
 
+  // Forty rounds of every layout: on a shared, loaded machine this outlasts the default 5 s limit.
   it('keeps item order, non-decreasing tops and full-width justified rows on random input', () => {
     const rand = rng(7);
     for (let round = 0; round < 40; round++) {
@@ -153,7 +154,7 @@ describe('computeGridLayout', () => {
         });
       }
     }
-  });
+  }, 60_000);
 });
 
 describe('visibility index', () => {

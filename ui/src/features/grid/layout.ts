@@ -235,3 +235,16 @@ export function inViewport(e: Span, viewTop: number, viewBottom: number): boolea
 export function mayFetchThumb(e: Span, viewTop: number, viewBottom: number): boolean {
   return e.y + e.height > viewTop - THUMB_MARGIN && e.y < viewBottom + THUMB_MARGIN;
 }
+
+// "Nothing matches" is said only of an answer that really is empty, never
+// while a load is on its way.
+export function showsEmptyText(count: number, loading: boolean): boolean {
+  return count === 0 && !loading;
+}
+
+// Cards are drawn this many pixels above their layout place, so that a
+// scaled view still lands on screen.
+export function drawShift(scrollTop: number, canvasOffset: number, scale: number): number {
+  const canvasTop = scrollTop - canvasOffset;
+  return layoutTop(canvasTop, scale) - canvasTop;
+}

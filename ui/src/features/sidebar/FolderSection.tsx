@@ -6,10 +6,12 @@ export interface FolderSectionProps {
   expanded: boolean;
   onToggle(): void;
   onCreate?: () => void;
+  // Why creation is not offered at all (rather than only unavailable now).
+  reason?: string;
   children?: ReactNode;
 }
 
-export function FolderSection({ kind, expanded, onToggle, onCreate, children }: FolderSectionProps) {
+export function FolderSection({ kind, expanded, onToggle, onCreate, reason, children }: FolderSectionProps) {
   const name = kind === 'smart' ? '规则文件夹' : '文件夹';
   return (
     <section className="sidebar-section" aria-label={name}>
@@ -28,7 +30,7 @@ export function FolderSection({ kind, expanded, onToggle, onCreate, children }: 
           type="button"
           className="sidebar-folder-section__add"
           aria-label={`新建${name}`}
-          title={`新建${name}`}
+          title={reason ?? `新建${name}`}
           disabled={!onCreate}
           onClick={onCreate}
         >

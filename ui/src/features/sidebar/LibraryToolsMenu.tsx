@@ -1,12 +1,7 @@
 import { useEffect, useRef, type KeyboardEvent, type RefObject } from 'react';
-import { Icon, type IconName } from '../../lib/icons';
-
-export interface ToolEntry {
-  label: string;
-  icon: IconName;
-  disabled: boolean;
-  run?: () => void;
-}
+import { useOutsideClick } from '../../lib/hooks/useOutsideClick';
+import { Icon } from '../../lib/icons';
+import type { ToolEntry } from './model';
 
 export interface LibraryToolsMenuProps {
   left: number;
@@ -20,20 +15,13 @@ export function LibraryToolsMenu({ left, top, entries, trigger, onClose }: Libra
   const ref = useRef<HTMLDivElement>(null);
   const items = () => [...(ref.current?.querySelectorAll<HTMLButtonElement>('.tool-row:not(:disabled)') ?? [])];
 
+  useOutsideClick([ref, trigger], onClose);
   useEffect(() => {
-    items()[0]?.focus();
-    const onDown = (e: PointerEvent) => {
-      const t = e.target as Node;
-      if (ref.current?.contains(t) || trigger.current?.contains(t)) return;
-      onClose();
-    };
-    window.addEventListener('pointerdown', onDown, true);
+    // With every entry disabled the menu itself takes focus, so Escape still closes it.
+    (items()[0] ?? ref.current)?.focus();
     window.addEventListener('blur', onClose);
-    return () => {
-      window.removeEventListener('pointerdown', onDown, true);
-      window.removeEventListener('blur', onClose);
-    };
-  }, [onClose, trigger]);
+    return () => window.removeEventListener('blur', onClose);
+  }, [onClose]);
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
     const list = items();
@@ -66,7 +54,15 @@ export function LibraryToolsMenu({ left, top, entries, trigger, onClose }: Libra
   };
 
   return (
-    <div ref={ref} className="sidebar-tools-menu" role="menu" aria-label="库工具" style={{ left, top }} onKeyDown={onKeyDown}>
+    <div
+      ref={ref}
+      className="sidebar-tools-menu"
+      role="menu"
+      aria-label="库工具"
+      tabIndex={-1}
+      style={{ left, top }}
+      onKeyDown={onKeyDown}
+    >
       {entries.map((entry) => (
         <button
           key={entry.label}
@@ -74,6 +70,7 @@ export function LibraryToolsMenu({ left, top, entries, trigger, onClose }: Libra
           role="menuitem"
           className="tool-row"
           disabled={entry.disabled}
+          title={entry.reason}
           onClick={() => {
             onClose();
             entry.run?.();

@@ -4,14 +4,16 @@ import { formatBytes, formatCount } from '../../lib/helpers';
 import { Icon } from '../../lib/icons';
 import { readText, STORAGE_KEYS, writeText, type Theme } from '../../lib/settings';
 import type { LibrarySummary, LibraryView } from '../../lib/types';
+import { notOfferedReason } from '../../lib/unavailable';
 import { FolderSection } from './FolderSection';
 import { FolderTree } from './FolderTree';
-import { LibraryToolsMenu, type ToolEntry } from './LibraryToolsMenu';
+import { LibraryToolsMenu } from './LibraryToolsMenu';
 import {
   buildFolderNodes,
   buildSmartFolderNodes,
   clampSidebarWidth,
   libraryFolderName,
+  libraryTools,
   maxSidebarWidth,
   placeToolsMenu,
   quickAccessRows,
@@ -19,12 +21,13 @@ import {
   sidebarViews,
   storedSidebarWidth,
   widthForKey,
+  type ToolHandlers,
 } from './model';
 import { NewFolderForm } from './NewFolderForm';
 import { TagList } from './TagList';
 import './sidebar.css';
 
-export interface SidebarProps {
+export interface SidebarProps extends ToolHandlers {
   summary: LibrarySummary | null;
   view: LibraryView;
   folderId: string | null;
@@ -38,17 +41,10 @@ export interface SidebarProps {
   onSelectTag(tag: string): void;
   onOpenLibrary(): void;
   onToggleTheme(): void;
-  onExportCurrent?: () => void;
-  onExportAll?: () => void;
-  onImportPack?: () => void;
-  onManagePlugins?: () => void;
-  onCapture?: () => void;
-  onOpenPreferences?: () => void;
+  // A control whose handler is absent is work not offered yet: it is shown
+  // disabled with the reason.
   onCreateFolder?: (name: string) => Promise<unknown>;
-  onFolderChanged?: (deletedId: string | null) => unknown;
   onOpenSmartFolderCreate?: () => void;
-  onOpenSmartFolderEdit?: (id: string) => void;
-  onDeleteSmartFolder?: (id: string) => unknown;
 }
 
 const innerWidth = () => (typeof window === 'undefined' ? 1280 : window.innerWidth);
@@ -127,14 +123,7 @@ export function Sidebar(props: SidebarProps) {
   };
 
   const noLibrary = summary === null;
-  const tools: ToolEntry[] = [
-    { label: '导出当前视图', icon: 'download', disabled: noLibrary || busy, run: props.onExportCurrent },
-    { label: '导出整个库', icon: 'download', disabled: noLibrary || busy, run: props.onExportAll },
-    { label: '导入 .kavix', icon: 'upload', disabled: busy, run: props.onImportPack },
-    { label: '插件管理', icon: 'plug', disabled: busy, run: props.onManagePlugins },
-    { label: '浏览器采集', icon: 'globe', disabled: busy, run: props.onCapture },
-    { label: '偏好设置', icon: 'sliders', disabled: busy, run: props.onOpenPreferences },
-  ];
+  const tools = libraryTools(props, !noLibrary, busy);
 
   const canEdit = !noLibrary && !busy;
   const onCreateSmart =
@@ -265,13 +254,25 @@ export function Sidebar(props: SidebarProps) {
           </section>
         )}
 
-        <FolderSection kind="smart" expanded={smartExpanded} onToggle={() => setSmartExpanded((x) => !x)} onCreate={onCreateSmart}>
+        <FolderSection
+          kind="smart"
+          expanded={smartExpanded}
+          onToggle={() => setSmartExpanded((x) => !x)}
+          onCreate={onCreateSmart}
+          reason={props.onOpenSmartFolderCreate ? undefined : notOfferedReason('smartFolderEdits')}
+        >
           {smartFolders.length > 0 && (
             <FolderTree key={root ?? ''} nodes={smartFolders} icon="sparkles" current={smartFolderId} onSelect={props.onSelectSmartFolder} />
           )}
         </FolderSection>
 
-        <FolderSection kind="normal" expanded={foldersExpanded} onToggle={() => setFoldersExpanded((x) => !x)} onCreate={onCreateFolder}>
+        <FolderSection
+          kind="normal"
+          expanded={foldersExpanded}
+          onToggle={() => setFoldersExpanded((x) => !x)}
+          onCreate={onCreateFolder}
+          reason={props.onCreateFolder ? undefined : notOfferedReason('folderEdits')}
+        >
           {newFolderRoot !== null && newFolderRoot === root && props.onCreateFolder && (
             <NewFolderForm
               onCreate={props.onCreateFolder}

@@ -5,6 +5,7 @@ import {
   buildSmartFolderNodes,
   clampSidebarWidth,
   libraryFolderName,
+  libraryTools,
   matchingTags,
   maxSidebarWidth,
   placeToolsMenu,
@@ -162,5 +163,39 @@ describe('tools menu placement', () => {
     [100, 120, 800, 600, 100, 120],
   ])('(%d, %d) in %d × %d', (x, y, w, h, left, top) => {
     expect(placeToolsMenu(x, y, w, h)).toEqual({ left, top });
+  });
+});
+
+describe('library tools', () => {
+  const run = () => undefined;
+  const state = (entries: ReturnType<typeof libraryTools>) => entries.map((e) => [e.label, e.disabled, e.reason ?? null]);
+
+  it('shows work not offered yet disabled with its reason, whatever else holds', () => {
+    for (const [open, busy] of [[true, false], [false, false], [true, true]]) {
+      expect(state(libraryTools({}, open, busy))).toEqual([
+        ['导出当前视图', true, '尚未提供素材包导出'],
+        ['导出整个库', true, '尚未提供素材包导出'],
+        ['导入 .kavix', true, '尚未提供素材包导入'],
+        ['插件管理', true, '尚未提供插件管理'],
+        ['浏览器采集', true, '尚未提供浏览器采集面板'],
+        ['偏好设置', true, '尚未提供偏好设置'],
+      ]);
+    }
+  });
+
+  it.each<[string, boolean, boolean, boolean[]]>([
+    ['a library open and idle', true, false, [false, false, false, false, false, false]],
+    ['no library: only the exports wait for one', false, false, [true, true, false, false, false, false]],
+    ['busy: nothing', true, true, [true, true, true, true, true, true]],
+  ])('offered work follows the library and busy state: %s', (_name, open, busy, disabled) => {
+    const all = { onExportCurrent: run, onExportAll: run, onImportPack: run, onManagePlugins: run, onCapture: run, onOpenPreferences: run };
+    const entries = libraryTools(all, open, busy);
+    expect(entries.map((e) => e.disabled)).toEqual(disabled);
+    expect(entries.every((e) => e.reason === undefined && e.run === run)).toBe(true);
+  });
+
+  it('offers exactly the entries whose handler is given', () => {
+    const entries = libraryTools({ onCapture: run }, true, false);
+    expect(entries.filter((e) => !e.disabled).map((e) => e.label)).toEqual(['浏览器采集']);
   });
 });

@@ -1,5 +1,6 @@
 // What the sidebar derives from the library summary, and its width rules.
 import type { IconName } from '../../lib/icons';
+import { notOfferedReason, type NotOffered } from '../../lib/unavailable';
 import type { Folder, LibrarySummary, LibraryView, SmartFolder } from '../../lib/types';
 import { pageCollator } from '../toolbar/sort';
 
@@ -171,4 +172,42 @@ export function widthForKey(key: string, effective: number, max: number): number
 /** Keeps a 200 × 216 px menu inside the window with 8 px to spare at the top and left. */
 export function placeToolsMenu(x: number, y: number, innerWidth: number, innerHeight: number): { left: number; top: number } {
   return { left: Math.max(8, Math.min(x, innerWidth - 200)), top: Math.max(8, Math.min(y, innerHeight - 216)) };
+}
+
+// --- library tools menu -----------------------------------------------------------
+
+export interface ToolEntry {
+  label: string;
+  icon: IconName;
+  disabled: boolean;
+  // Why the entry cannot be used; only for work the program does not offer yet.
+  reason?: string;
+  run?: () => void;
+}
+
+export interface ToolHandlers {
+  onExportCurrent?: () => void;
+  onExportAll?: () => void;
+  onImportPack?: () => void;
+  onManagePlugins?: () => void;
+  onCapture?: () => void;
+  onOpenPreferences?: () => void;
+}
+
+const toolRows: readonly { label: string; icon: IconName; handler: keyof ToolHandlers; needsLibrary: boolean; missing: NotOffered }[] = [
+  { label: '导出当前视图', icon: 'download', handler: 'onExportCurrent', needsLibrary: true, missing: 'packExport' },
+  { label: '导出整个库', icon: 'download', handler: 'onExportAll', needsLibrary: true, missing: 'packExport' },
+  { label: '导入 .kavix', icon: 'upload', handler: 'onImportPack', needsLibrary: false, missing: 'packImport' },
+  { label: '插件管理', icon: 'plug', handler: 'onManagePlugins', needsLibrary: false, missing: 'plugins' },
+  { label: '浏览器采集', icon: 'globe', handler: 'onCapture', needsLibrary: false, missing: 'capture' },
+  { label: '偏好设置', icon: 'sliders', handler: 'onOpenPreferences', needsLibrary: false, missing: 'preferences' },
+];
+
+// An entry without a handler is work not offered yet: disabled, with the reason.
+export function libraryTools(handlers: ToolHandlers, libraryOpen: boolean, busy: boolean): ToolEntry[] {
+  return toolRows.map(({ label, icon, handler, needsLibrary, missing }) => {
+    const run = handlers[handler];
+    if (!run) return { label, icon, disabled: true, reason: notOfferedReason(missing) };
+    return { label, icon, disabled: busy || (needsLibrary && !libraryOpen), run };
+  });
 }

@@ -1,5 +1,7 @@
 import { startTransition, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { formatCount } from '../../lib/helpers';
+import { useLatest } from '../../lib/hooks/useLatest';
+import { useOutsideClick } from '../../lib/hooks/useOutsideClick';
 import type { ItemListEntry } from '../../lib/types';
 import { facetCounts, facetKeys, facetOptions, hasActiveFacet, type FacetFilters, type FacetKey } from './facets';
 import { addPreset, PRESET_NAME_MAX, PRESET_STORAGE_MESSAGE, readPresets, removePreset, savePresets, type FilterPreset } from './presets';
@@ -20,8 +22,7 @@ export function FilterBar({ items, filters, onChange, folderNames, libraryRoot, 
   const countedItems = useAfterPaint(items);
   const counts = useMemo(() => facetCounts(countedItems, filters), [countedItems, filters]);
   const active = hasActiveFacet(filters);
-  const latest = useRef({ filters, onChange });
-  latest.current = { filters, onChange };
+  const latest = useLatest({ filters, onChange });
 
   // Tag and folder selects can hold thousands of options: build them only when counts or filters change.
   const selects = useMemo(() => {
@@ -50,7 +51,7 @@ export function FilterBar({ items, filters, onChange, folderNames, libraryRoot, 
         </select>
       );
     });
-  }, [counts, filters, folderNames]);
+  }, [counts, filters, folderNames, latest]);
 
   return (
     <div className="library-filters" role="group" aria-label="素材筛选">
@@ -80,14 +81,7 @@ function PresetMenu({ libraryRoot, filters, query, canSave, onApply }: PresetMen
   const [message, setMessage] = useState<string | null>(null);
   const ref = useRef<HTMLDetailsElement>(null);
 
-  useEffect(() => {
-    if (!open) return;
-    const onDown = (e: PointerEvent) => {
-      if (ref.current && !ref.current.contains(e.target as Node)) setOpen(false);
-    };
-    document.addEventListener('pointerdown', onDown, true);
-    return () => document.removeEventListener('pointerdown', onDown, true);
-  }, [open]);
+  useOutsideClick([ref], () => setOpen(false), open);
 
   const store = (next: FilterPreset[]) => {
     if (savePresets(libraryRoot, next)) {

@@ -2,6 +2,7 @@ import type { RefObject } from 'react';
 import { formatCount } from '../../lib/helpers';
 import { Icon } from '../../lib/icons';
 import type { LayoutMode, Theme } from '../../lib/settings';
+import { notOfferedReason } from '../../lib/unavailable';
 import { BrandMark } from '../grid/BrandMark';
 import { layoutModes } from '../grid/layout';
 import { offeredSortKeys, type SortKey } from './sort';
@@ -21,12 +22,14 @@ export interface ToolbarProps {
   layoutMode: LayoutMode;
   onLayoutChange(mode: LayoutMode): void;
   inspectorOpen: boolean;
-  onToggleInspector(): void;
+  // Absent until the inspector exists: the button is shown disabled.
+  onToggleInspector?: () => void;
   columnWidth: number;
   onColumnWidthChange(width: number): void;
   onRefresh(): void;
   loading: boolean;
-  searchRef: RefObject<HTMLInputElement | null>;
+  // For the key that focuses the search field.
+  searchRef?: RefObject<HTMLInputElement | null>;
 }
 
 export function Toolbar(props: ToolbarProps) {
@@ -111,7 +114,8 @@ export function Toolbar(props: ToolbarProps) {
         className="icon-btn"
         aria-label="检查器"
         aria-pressed={inspectorOpen}
-        title="显示或隐藏检查器（I）"
+        title={props.onToggleInspector ? '显示或隐藏检查器（I）' : notOfferedReason('inspector')}
+        disabled={!props.onToggleInspector}
         onClick={props.onToggleInspector}
       >
         <Icon name="panel" size={16} />

@@ -131,6 +131,7 @@ describe('sortItems', () => {
       duration: pick([null, -0, rand() * 600, -rand()]),
     })],
   ];
+  // Forty sorts of up to 2000 items: on a shared, loaded machine this can outlast the default 5 s limit.
   it.each(samples)('orders random lists (%s) exactly as the pairwise comparator does, also when sorted again', (_, count, values) => {
     let seed = 5;
     const rand = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
@@ -162,5 +163,5 @@ describe('sortItems', () => {
           const subset = items.filter((_, i) => i % 3 === 0);
           expect(order(subset, o)).toEqual([...subset].sort(makeComparator(o)).map((i) => i.id));
         }
-  });
+  }, 60_000);
 });

@@ -1,0 +1,23 @@
+// The selection of the workspace: the grid's calls applied to the visible list.
+import { useCallback, useState } from 'react';
+import { emptySelection, selectBox, selectClick, type SelectModifiers, type Selection } from '../features/grid/selection';
+
+export interface SelectionState {
+  selection: Selection;
+  click(visibleIds: readonly string[], id: string, mods: SelectModifiers): void;
+  box(ids: string[], additive: boolean): void;
+  // The item menu and dialog requests go with the selection once they exist.
+  clear(): void;
+}
+
+export function useSelection(): SelectionState {
+  const [selection, setSelection] = useState<Selection>(emptySelection);
+  const click = useCallback(
+    (visibleIds: readonly string[], id: string, mods: SelectModifiers) =>
+      setSelection((s) => selectClick(s, visibleIds, id, mods)),
+    [],
+  );
+  const box = useCallback((ids: string[], additive: boolean) => setSelection((s) => selectBox(s, ids, additive)), []);
+  const clear = useCallback(() => setSelection(emptySelection), []);
+  return { selection, click, box, clear };
+}
