@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,5 +71,20 @@ class Args {
   std::string command_;
   json::Value args_;
 };
+
+// The program's own command line, after its name. The shell's switch
+// "--automation" is taken out wherever it stands, so the rest chooses viewer
+// or library mode exactly as it would without it. "--help" asks for the usage
+// unless it is the value of "--view" or "--library".
+struct ProgramArgs {
+  bool automation = false;
+  bool help = false;
+  std::vector<std::string> rest;  // in order, for start-up and setup
+};
+
+ProgramArgs read_program_args(std::span<const std::string> args);
+
+// What "--help" prints.
+std::string_view program_usage();
 
 }  // namespace kavix::app
