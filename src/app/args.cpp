@@ -1,5 +1,6 @@
 #include "app/args.hpp"
 
+#include "base/try.hpp"
 #include "json/messages.hpp"
 #include "json/tree.hpp"
 
@@ -38,9 +39,7 @@ Result<std::vector<std::string>> read_text_list(json::Value&& v) {
   std::vector<std::string> out;
   out.reserve(v.as_array().size());
   for (auto& e : v.as_array()) {
-    auto s = json::tree_string(std::move(e));
-    if (!s) return std::unexpected(std::move(s.error()));
-    out.push_back(std::move(*s));
+    out.push_back(KAVIX_TRY(json::tree_string(std::move(e))));
   }
   return out;
 }

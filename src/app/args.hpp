@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/try.hpp"
 #include "json/value.hpp"
 
 namespace kavix::app {
@@ -53,9 +54,7 @@ class Args {
   Result<std::optional<T>> optional_record(std::string_view key, Read&& read) {
     auto v = take(key);
     if (!v || v->is_null()) return std::optional<T>{};
-    auto r = wrap<T>(key, read(std::move(*v)));
-    if (!r) return std::unexpected(std::move(r.error()));
-    return std::optional<T>(std::move(*r));
+    return std::optional<T>(KAVIX_TRY(wrap<T>(key, read(std::move(*v)))));
   }
 
   // The raw value of a key, taken out; none when absent.

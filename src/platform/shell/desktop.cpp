@@ -175,6 +175,7 @@ class SystemDesktop final : public Desktop {
     for (const auto& p : paths) {
       auto uri = file_uri(p);
       if (!uri) {
+        // The builder owns what was added so far until it is ended.
         g_variant_builder_clear(&uris);
         return std::unexpected(std::move(uri).error());
       }
