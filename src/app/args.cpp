@@ -1,5 +1,6 @@
 #include "app/args.hpp"
 
+#include "base/try.hpp"
 #include "json/messages.hpp"
 #include "json/tree.hpp"
 
@@ -38,9 +39,7 @@ Result<std::vector<std::string>> read_text_list(json::Value&& v) {
   std::vector<std::string> out;
   out.reserve(v.as_array().size());
   for (auto& e : v.as_array()) {
-    auto s = json::tree_string(std::move(e));
-    if (!s) return std::unexpected(std::move(s.error()));
-    out.push_back(std::move(*s));
+    out.push_back(KAVIX_TRY(json::tree_string(std::move(e))));
   }
   return out;
 }
@@ -74,5 +73,46 @@ Result<std::optional<bool>> Args::optional_bool(std::string_view key) {
 Result<std::optional<std::vector<std::string>>> Args::optional_text_list(std::string_view key) {
   return optional_record<std::vector<std::string>>(key, read_text_list);
 }
+
+namespace {
+
+constexpr std::string_view kAutomationSwitch = "--automation";
+constexpr std::string_view kHelpSwitch = "--help";
+
+constexpr std::string_view kUsage =
+    "Usage: kavix [--library <path>] [--view <image> | <image>] [--automation]\n"
+    "\n"
+    "Browses and edits asset libraries kept on disk.\n"
+    "\n"
+    "Options:\n"
+    "  --library <path>  open this library at start\n"
+    "  --view <image>    run as the image viewer on <image> and its folder\n"
+    "  <image>           as the only argument, a supported image: the same as --view <image>\n"
+    "  --automation      let a WebDriver session drive the main window\n"
+    "  --help            print this text and exit\n"
+    "\n"
+    "Environment:\n"
+    "  KAVIX_LIBRARY          the library to open at start when --library is not given\n"
+    "  KAVIX_DESKTOP_PROFILE  an absolute folder that holds the program's data, cache and\n"
+    "                         web view data instead of the XDG folders\n";
+
+}  // namespace
+
+ProgramArgs read_program_args(std::span<const std::string> args) {
+  ProgramArgs out;
+  bool value_next = false;
+  for (const auto& a : args) {
+    if (a == kAutomationSwitch) {
+      out.automation = true;
+      continue;
+    }
+    if (a == kHelpSwitch && !value_next) out.help = true;
+    value_next = !value_next && (a == "--view" || a == "--library");
+    out.rest.push_back(a);
+  }
+  return out;
+}
+
+std::string_view program_usage() { return kUsage; }
 
 }  // namespace kavix::app

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/try.hpp"
 #include "json/value.hpp"
 
 namespace kavix::app {
@@ -52,9 +54,7 @@ class Args {
   Result<std::optional<T>> optional_record(std::string_view key, Read&& read) {
     auto v = take(key);
     if (!v || v->is_null()) return std::optional<T>{};
-    auto r = wrap<T>(key, read(std::move(*v)));
-    if (!r) return std::unexpected(std::move(r.error()));
-    return std::optional<T>(std::move(*r));
+    return std::optional<T>(KAVIX_TRY(wrap<T>(key, read(std::move(*v)))));
   }
 
   // The raw value of a key, taken out; none when absent.
@@ -70,5 +70,20 @@ class Args {
   std::string command_;
   json::Value args_;
 };
+
+// The program's own command line, after its name. The shell's switch
+// "--automation" is taken out wherever it stands, so the rest chooses viewer
+// or library mode exactly as it would without it. "--help" asks for the usage
+// unless it is the value of "--view" or "--library".
+struct ProgramArgs {
+  bool automation = false;
+  bool help = false;
+  std::vector<std::string> rest;  // in order, for start-up and setup
+};
+
+ProgramArgs read_program_args(std::span<const std::string> args);
+
+// What "--help" prints.
+std::string_view program_usage();
 
 }  // namespace kavix::app

@@ -12,22 +12,20 @@
 #include <utility>
 #include <vector>
 
+#include "app/args.hpp"
 #include "app/command.hpp"
 #include "app/dispatch.hpp"
 #include "app/exit_hook.hpp"
 #include "app/media_scheme_handler.hpp"
 #include "app/services.hpp"
 #include "app/setup.hpp"
+#include "base/try.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace kavix::app {
 namespace {
 
 namespace shell = platform::shell;
-
-// Lets a WebDriver session drive the main window; a shell switch, not an
-// argument of the program.
-constexpr std::string_view kAutomationFlag = "--automation";
 
 class ShellWindows final : public WindowService {
  public:
@@ -85,14 +83,14 @@ shell::AppContext build_context() {
 }
 
 [[noreturn]] void run(int argc, char** argv) {
-  bool automation = false;
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i] == kAutomationFlag)
-      automation = true;
-    else
-      args.emplace_back(argv[i]);
+  auto program = read_program_args(std::vector<std::string>(argv + 1, argv + argc));
+  if (program.help) {
+    const auto usage = program_usage();
+    const bool written = std::fwrite(usage.data(), 1, usage.size(), stdout) == usage.size();
+    std::exit(written && std::fflush(stdout) == 0 ? 0 : 1);
   }
+  const bool automation = program.automation;
+  std::vector<std::string> args = std::move(program.rest);
   auto viewer_path = choose_viewer_path(args);
   const bool viewer_mode = viewer_path.has_value();
 
@@ -109,9 +107,7 @@ shell::AppContext build_context() {
   if (viewer_mode) options.global_script += kViewerScriptLine;
   options.setup = [values = SetupValues{std::move(args), std::move(viewer_path), viewer_mode},
                    services]() mutable -> Result<void> {
-    auto handle = setup_app(std::move(values), Environment::from_process(), services);
-    if (!handle) return std::unexpected(std::move(handle.error()));
-    app = std::move(*handle);
+    app = KAVIX_TRY(setup_app(std::move(values), Environment::from_process(), services));
     return {};
   };
   options.schemes[std::string(kMediaScheme)] = media_protocol_handler(app);

@@ -1,8 +1,6 @@
 #include "media/media_scheme.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <exception>
@@ -10,6 +8,7 @@
 #include <shared_mutex>
 
 #include "base/file_error.hpp"
+#include "base/files.hpp"
 #include "base/paths.hpp"
 #include "base/utf8.hpp"
 #include "library/path_hash.hpp"
@@ -66,20 +65,19 @@ struct MediaTarget {
   std::string cache_key;
 };
 
-// Checks that the original can be opened; the shell then streams it. Only
-// regular files are served: opening a pipe or device would block the thread
-// that streams it (the shell's main loop).
+// Opens and checks the original here on the pool and hands the shell the
+// descriptor: a name swapped for a pipe after the check could otherwise block
+// the thread that streams it (the shell's main loop). Only regular files are
+// served.
 MediaResponse serve_streamed(const fs::path& original, std::string_view mime_type) {
-  const int fd = ::open(original.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return media_text_response(500, errno_error(errno).display());
   struct stat st {};
-  const int rc = ::fstat(fd, &st);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) return media_text_response(500, errno_error(err).display());
-  if (S_ISDIR(st.st_mode)) return media_text_response(500, errno_error(EISDIR).display());
-  if (!S_ISREG(st.st_mode)) return media_text_response(500, errno_error(EINVAL).display());
-  return media_streamed_file_response(mime_type, original, kCacheRevalidate);
+  auto fd = open_regular_file(original, &st);
+  if (!fd) {
+    // The mode is known only when the open itself worked.
+    if (st.st_mode == 0) return media_text_response(500, fd.error().display());
+    return media_text_response(500, errno_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL).display());
+  }
+  return media_streamed_file_response(mime_type, std::move(*fd), kCacheRevalidate);
 }
 
 MediaResponse produce(MediaHost& app, MediaKind kind, const MediaTarget& target) {
@@ -161,7 +159,7 @@ MediaResponse media_file_response(std::string_view mime_type, std::string bytes,
   return r;
 }
 
-MediaResponse media_streamed_file_response(std::string_view mime_type, fs::path file, std::string_view cache_control) {
+MediaResponse media_streamed_file_response(std::string_view mime_type, UniqueFd file, std::string_view cache_control) {
   MediaResponse r = media_file_response(mime_type, {}, cache_control);
   r.file = std::move(file);
   return r;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/fd.hpp"
 #include "library/index_jobs.hpp"
 #include "platform/pools.hpp"
 
@@ -33,8 +34,9 @@ struct MediaResponse {
   // Every header in order, Content-Type (when there is a body) included.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  // When set, the answer's body is this file, streamed by the shell.
-  std::optional<std::filesystem::path> file;
+  // When open, the answer's body is this regular file, already opened and
+  // checked on the pool; the shell streams it and never opens a path again.
+  UniqueFd file;
 };
 
 inline constexpr std::string_view kSvgMime = "image/svg+xml";
@@ -46,9 +48,8 @@ inline constexpr std::string_view kCacheRevalidate = "no-cache";
 
 // 200 with the bytes.
 MediaResponse media_file_response(std::string_view mime_type, std::string bytes, std::string_view cache_control);
-// 200 with a file that the shell streams with its length.
-MediaResponse media_streamed_file_response(std::string_view mime_type, std::filesystem::path file,
-                                           std::string_view cache_control);
+// 200 with an opened regular file that the shell streams with its length.
+MediaResponse media_streamed_file_response(std::string_view mime_type, UniqueFd file, std::string_view cache_control);
 // 204, nothing to show.
 MediaResponse media_no_store_response();
 // An error status with its message as plain text.

@@ -3,16 +3,15 @@
 #include <utility>
 
 #include "base/uuid.hpp"
+#include "base/try.hpp"
 
 namespace kavix::platform {
 
 Result<std::string> AnswerPark::park(std::string owner, std::string body, Clock::time_point now) {
   // Two version-4 UUIDs: 244 random bits.
-  auto a = random_uuid_v4();
-  if (!a) return std::unexpected(std::move(a.error()));
-  auto b = random_uuid_v4();
-  if (!b) return std::unexpected(std::move(b.error()));
-  std::string token = a->simple() + b->simple();
+  const auto a = KAVIX_TRY(random_uuid_v4());
+  const auto b = KAVIX_TRY(random_uuid_v4());
+  std::string token = a.simple() + b.simple();
   std::lock_guard guard(lock_);
   purge_locked(now);
   entries_.insert_or_assign(token, Entry{std::move(owner), std::move(body), now + lifetime_});

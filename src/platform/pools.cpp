@@ -1,6 +1,7 @@
 #include "platform/pools.hpp"
 
 #include "base/log.hpp"
+#include "base/try.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -54,7 +55,7 @@ Result<std::unique_ptr<ThreadPool>> ThreadPool::start(Options options) {
     std::lock_guard lock(shared->mutex);
     for (size_t i = 0; i < shared->options.threads; ++i) {
       // On failure the pool's destructor stops the threads already started.
-      if (auto r = spawn_locked(shared); !r) return std::unexpected(std::move(r.error()));
+      KAVIX_TRY(spawn_locked(shared));
     }
   }
   return pool;

@@ -37,7 +37,7 @@ Answer request(const AppHandle& app, std::string_view uri, std::string window = 
     ADD_FAILURE() << "no answer for " << uri;
     return {};
   }
-  return *got;
+  return std::move(*got);
 }
 
 TEST(MediaHostTest, KindsRunOnTheProgramsPoolsOverTheOpenLibrary) {

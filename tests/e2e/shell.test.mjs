@@ -33,6 +33,9 @@ describe('library mode', () => {
     { name: 'shell:window.hide', args: {}, want: { error: 'Command shell:window.hide not allowed by ACL' } },
     { name: 'shell:path.join', args: { parts: ['/a', 'b c', 'd'] }, want: { ok: '/a/b c/d' } },
     { name: 'shell:opener.open_url', args: { url: 'file:///etc/passwd' }, want: { error: 'Not allowed to open url file:///etc/passwd' } },
+    // A path that cannot be made absolute is an answer, not a crash of the program.
+    { name: 'shell:opener.open_path', args: { path: '' }, want: { error: 'not a usable path : Invalid argument' } },
+    { name: 'shell:opener.reveal', args: { paths: [''] }, want: { error: 'not a usable path : Invalid argument' } },
   ];
   for (const c of calls) {
     test(`invoke ${c.name} ${JSON.stringify(c.args)}`, async () => {
@@ -74,6 +77,20 @@ describe('viewer mode', () => {
   after(() => s?.close());
 
   test('every web view sees the local viewer global', async () => {
+    assert.equal(await s.execute('return window.__KAVIX_LOCAL_VIEWER__;'), true);
+  });
+});
+
+describe('viewer mode from a single image argument', () => {
+  let s;
+  before(async () => {
+    // The session adds the automation switch; the one image still chooses the viewer.
+    s = await startSession({ args: ['/nonexistent/photo.PNG'] });
+    await waitFor('the page', () => s.execute('return document.readyState === "complete";'));
+  });
+  after(() => s?.close());
+
+  test('the automation switch does not count as an argument', async () => {
     assert.equal(await s.execute('return window.__KAVIX_LOCAL_VIEWER__;'), true);
   });
 });

@@ -1,6 +1,6 @@
 // Start-up and exit of the program on its own, without a WebDriver session.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -47,5 +47,19 @@ test('a termination request ends the loop and the process exits cleanly', async 
     assert.deepEqual(await run.exit, { code: 0, signal: null });
   } finally {
     run.end();
+  }
+});
+
+test('--help prints the usage and exits without a display', () => {
+  const env = { ...process.env };
+  // No window may be needed: without a display the shell could not start.
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  for (const args of [['--help'], ['--automation', '--library', '/l.library', '--help']]) {
+    const r = spawnSync(KAVIX, args, { env, encoding: 'utf8', timeout: 60_000 });
+    assert.equal(r.status, 0, `${args.join(' ')}: ${r.stderr}`);
+    for (const word of ['--library <path>', '--view <image>', '--automation', 'KAVIX_LIBRARY', 'KAVIX_DESKTOP_PROFILE']) {
+      assert.ok(r.stdout.includes(word), `${word} missing from:\n${r.stdout}`);
+    }
   }
 });

@@ -5,6 +5,7 @@
 // mesh builder exists yet).
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -106,7 +107,7 @@ class ResponseBox {
       ADD_FAILURE() << "no answer";
       return {};
     }
-    return *state_->response;
+    return std::move(*state_->response);
   }
   std::string thread() {
     std::lock_guard lock(state_->mutex);
@@ -134,8 +135,24 @@ inline std::string header(const MediaResponse& r, std::string_view name) {
   return "<none>";
 }
 
+// Everything an opened file holds, read from its start without moving its
+// offset, as the shell's stream will read it.
+inline std::string read_opened(const UniqueFd& fd) {
+  std::string out;
+  char buf[4096];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd.get(), buf, sizeof buf, at);
+    if (n <= 0) {
+      EXPECT_EQ(n, 0) << "read failed";
+      return out;
+    }
+    out.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+}
+
 // The body as the page would receive it: the streamed file's bytes included.
-inline std::string body_of(const MediaResponse& r) { return r.file ? fixtures::read_file(*r.file) : r.body; }
+inline std::string body_of(const MediaResponse& r) { return r.file ? read_opened(r.file) : r.body; }
 
 // Percent-encodes every byte outside the unreserved set.
 inline std::string percent_encode(std::string_view s) {

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/image_files.hpp"
@@ -268,8 +270,15 @@ TEST_F(MediaSchemeTest, FullStreamsTheOriginalAndReportsReadFailures) {
   ASSERT_TRUE(r.file);
   // Streamed by the shell: nothing of the file is held in the answer.
   EXPECT_EQ(r.body, "");
-  EXPECT_EQ(*r.file, dir_.parent_path() / (kSvgId + ".info") / "drawing.svg");
-  EXPECT_EQ(fixtures::read_file(*r.file), kSvg);
+  // The descriptor is the item's own file, opened and checked on the pool.
+  const fs::path svg = dir_.parent_path() / (kSvgId + ".info") / "drawing.svg";
+  struct stat opened {}, named {};
+  ASSERT_EQ(::fstat(r.file.get(), &opened), 0);
+  ASSERT_EQ(::stat(svg.c_str(), &named), 0);
+  EXPECT_TRUE(S_ISREG(opened.st_mode));
+  EXPECT_EQ(opened.st_ino, named.st_ino);
+  EXPECT_EQ(opened.st_dev, named.st_dev);
+  EXPECT_EQ(read_opened(r.file), kSvg);
 
   fs::remove(dir_ / "photo.png");
   const MediaResponse gone = serve(kId, MediaKind::Full);
@@ -285,6 +294,66 @@ TEST_F(MediaSchemeTest, FullStreamsTheOriginalAndReportsReadFailures) {
   const MediaResponse pipe = serve(kId, MediaKind::Full);
   EXPECT_EQ(pipe.status, 500);
   EXPECT_FALSE(pipe.file);
+}
+
+// The shell streams what the pool checked: once the answer exists, the name
+// can be swapped for a pipe (or anything else) without the stream ever
+// opening it.
+TEST_F(MediaSchemeTest, FullAnswerKeepsTheCheckedFileWhenTheNameIsSwappedForAPipe) {
+  const fs::path original = dir_ / "photo.png";
+  const std::string bytes = fixtures::read_file(original);
+  for (MediaKind kind : {MediaKind::Full, MediaKind::Raster}) {
+    SCOPED_TRACE(std::string(media_kind_name(kind)));
+    fixtures::write_file(original, bytes);
+    const MediaResponse r = serve(kId, kind);
+    ASSERT_EQ(r.status, 200);
+    ASSERT_TRUE(r.file);
+    fs::remove(original);
+    ASSERT_EQ(::mkfifo(original.c_str(), 0644), 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(r.file.get(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(read_opened(r.file), bytes);
+    fs::remove(original);
+  }
+}
+
+// A pool that is shutting down takes no job; the request is answered all the
+// same instead of leaving the page waiting.
+TEST(MediaSchemeRefusal, ARefusedJobIsAnswered) {
+  // Every kind served by one pool that the test shuts down.
+  struct StoppingHost : FakeHost {
+    using FakeHost::FakeHost;
+    platform::ThreadPool& pool(MediaKind) override { return *stopping; }
+    platform::ThreadPool* stopping = nullptr;
+  };
+  fixtures::TempDir tmp;
+  auto host = std::make_shared<StoppingHost>(tmp.path() / "cache");
+  std::unique_ptr<platform::ThreadPool> owned = test_pool("t-stopping", 1);
+  ASSERT_TRUE(owned);
+  host->stopping = owned.get();
+
+  std::promise<void> refusing;
+  std::promise<void> routed;
+  ResponseBox box;
+  // The pool's one busy job keeps its destructor from returning; from inside
+  // it the pool already refuses new work.
+  ASSERT_TRUE(owned->submit([&] {
+    refusing.get_future().wait();
+    route_local_media(host, MediaRequest{"/full/ABC", "", "main"}, box.responder());
+    routed.set_value();
+  }));
+  platform::ThreadPool& pool = *owned;
+  std::jthread closer([&] { owned.reset(); });
+  // Stopping shows once a submit is refused.
+  while (pool.submit([] {})) std::this_thread::yield();
+  refusing.set_value();
+  routed.get_future().wait();
+  const MediaResponse r = box.wait();
+  EXPECT_EQ(box.answers(), 1);
+  EXPECT_EQ(r.status, 503);
+  EXPECT_EQ(r.body, "media workers are stopping");
+  EXPECT_EQ(header(r, "Cache-Control"), "no-store");
 }
 
 TEST_F(MediaSchemeTest, ThumbnailFailuresAnswer500WithTheCause) {
@@ -334,7 +403,7 @@ TEST_F(MediaSchemeTest, RasterConversionsAndMadeThumbnails) {
   // Shown as it is: streamed from the original rather than held in memory.
   EXPECT_TRUE(svg.body.empty());
   ASSERT_TRUE(svg.file);
-  EXPECT_EQ(fixtures::read_file(*svg.file), kSvg);
+  EXPECT_EQ(read_opened(svg.file), kSvg);
   EXPECT_EQ(header(svg, "Content-Security-Policy"), kSvgSandboxPolicy);
   EXPECT_EQ(header(svg, "Cache-Control"), "no-cache");
 

@@ -8,19 +8,28 @@
 #include <string>
 #include <vector>
 
+#include "base/try.hpp"
 #include "platform/shell/native.hpp"
 
 namespace kavix::platform::shell {
 namespace {
 
-Result<void> from_gerror(GError* err, std::string_view what) {
-  std::string message(what);
-  if (err != nullptr) {
+
+Error gerror_failure(const GErrorBox& err, std::string message) {
+  if (err) {
     message += ": ";
     message += err->message;
-    g_error_free(err);
   }
-  return fail(std::move(message));
+  return Error(std::move(message));
+}
+
+// The error-code form: this runs inside the toolkit's callbacks, where an
+// exception must not go (an empty path is the page's to send).
+Result<std::filesystem::path> absolute_path(const std::string& path) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  if (ec) return fail("not a usable path " + path + ": " + ec.message());
+  return absolute;
 }
 
 // Variables set for the page processes, each with the value the program
@@ -42,30 +51,27 @@ void set_page_variable(const char* name, const std::string& value) {
 }
 
 Result<void> launch_uri(const std::string& uri) {
-  GAppLaunchContext* context = g_app_launch_context_new();
+  GObjectRef<GAppLaunchContext> context(g_app_launch_context_new());
   for (const auto& v : page_variables()) {
     if (v.original)
-      g_app_launch_context_setenv(context, v.name, v.original->c_str());
+      g_app_launch_context_setenv(context.get(), v.name, v.original->c_str());
     else
-      g_app_launch_context_unsetenv(context, v.name);
+      g_app_launch_context_unsetenv(context.get(), v.name);
   }
-  GError* err = nullptr;
-  const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), context, &err);
-  g_object_unref(context);
-  if (!launched) return from_gerror(err, "cannot open " + uri);
+  GError* raw = nullptr;
+  const bool launched = g_app_info_launch_default_for_uri(uri.c_str(), context.get(), &raw);
+  GErrorBox err(raw);
+  if (!launched) return std::unexpected(gerror_failure(err, "cannot open " + uri));
   return {};
 }
 
 Result<std::string> file_uri(const std::string& path) {
-  GError* err = nullptr;
-  char* uri = g_filename_to_uri(std::filesystem::absolute(path).c_str(), nullptr, &err);
-  if (uri == nullptr) {
-    auto r = from_gerror(err, "not a usable path " + path);
-    return std::unexpected(r.error());
-  }
-  std::string out = uri;
-  g_free(uri);
-  return out;
+  const auto absolute = KAVIX_TRY(absolute_path(path));
+  GError* raw = nullptr;
+  GText uri(g_filename_to_uri(absolute.c_str(), nullptr, &raw));
+  GErrorBox err(raw);
+  if (!uri) return std::unexpected(gerror_failure(err, "not a usable path " + path));
+  return std::string(uri.get());
 }
 
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
@@ -75,9 +81,8 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
     for (const auto& ext : f.extensions) {
       // Patterns are case-sensitive; accept both common spellings.
       gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
-      gchar* upper = g_ascii_strup(ext.c_str(), -1);
-      gtk_file_filter_add_pattern(filter, (std::string("*.") + upper).c_str());
-      g_free(upper);
+      GText upper(g_ascii_strup(ext.c_str(), -1));
+      gtk_file_filter_add_pattern(filter, (std::string("*.") + upper.get()).c_str());
     }
     gtk_file_chooser_add_filter(chooser, filter);
   }
@@ -128,6 +133,9 @@ class SystemDesktop final : public Desktop {
             g_slist_free_full(files, g_free);
           }
           static_cast<DialogDone*>(data)->file(std::move(paths));
+          // The dialog's one reference, taken when it was made: it must live
+          // until it answers, and a ref held by this closure would keep it
+          // alive for ever.
           g_object_unref(dialog);
         }),
         new DialogDone{std::move(done), {}},
@@ -158,11 +166,7 @@ class SystemDesktop final : public Desktop {
 
   Result<void> open_url(const std::string& url) override { return launch_uri(url); }
 
-  Result<void> open_path(const std::string& path) override {
-    auto uri = file_uri(path);
-    if (!uri) return std::unexpected(uri.error());
-    return launch_uri(*uri);
-  }
+  Result<void> open_path(const std::string& path) override { return launch_uri(KAVIX_TRY(file_uri(path))); }
 
   Result<void> reveal(const std::vector<std::string>& paths) override {
     if (paths.empty()) return {};
@@ -170,29 +174,25 @@ class SystemDesktop final : public Desktop {
     g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
     for (const auto& p : paths) {
       auto uri = file_uri(p);
-      if (!uri) return std::unexpected(uri.error());
+      if (!uri) {
+        // The builder owns what was added so far until it is ended.
+        g_variant_builder_clear(&uris);
+        return std::unexpected(std::move(uri).error());
+      }
       g_variant_builder_add(&uris, "s", uri->c_str());
     }
-    GVariant* args = g_variant_new("(ass)", &uris, "");
-    g_variant_ref_sink(args);
+    Owned<GVariant, g_variant_unref> args(g_variant_ref_sink(g_variant_new("(ass)", &uris, "")));
     bool shown = false;
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-      GVariant* result =
-          g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                      "org.freedesktop.FileManager1", "ShowItems", args, nullptr,
-                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-      if (result != nullptr) {
-        shown = true;
-        g_variant_unref(result);
-      }
-      g_object_unref(bus);
+    if (GObjectRef<GDBusConnection> bus{g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)}) {
+      Owned<GVariant, g_variant_unref> result(g_dbus_connection_call_sync(
+          bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+          "ShowItems", args.get(), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+      shown = result != nullptr;
     }
-    g_variant_unref(args);
     if (shown) return {};
     // No file manager service: show the folder that holds the first item.
-    auto folder = file_uri(std::filesystem::absolute(paths.front()).parent_path().string());
-    if (!folder) return std::unexpected(folder.error());
-    return launch_uri(*folder);
+    const auto first = KAVIX_TRY(absolute_path(paths.front()));
+    return launch_uri(KAVIX_TRY(file_uri(first.parent_path().string())));
   }
 };
 
@@ -203,11 +203,11 @@ class AnswerFileDesktop final : public Desktop {
 
   void file_dialog(const std::string&, FileDialog, std::function<void(std::vector<std::string>)> done) override {
     std::vector<std::string> paths;
-    gchar* text = nullptr;
-    if (g_file_get_contents(answers_.c_str(), &text, nullptr, nullptr)) {
-      std::string path = g_strstrip(text);
+    gchar* raw = nullptr;
+    if (g_file_get_contents(answers_.c_str(), &raw, nullptr, nullptr)) {
+      GText text(raw);
+      std::string path = g_strstrip(text.get());
       if (!path.empty()) paths.push_back(std::move(path));
-      g_free(text);
     }
     // Later, as a real dialog would answer.
     native::post([done = std::move(done), paths = std::move(paths)]() mutable { done(std::move(paths)); });

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/fd.hpp"
 #include "json/value.hpp"
 #include "platform/shell/app_context.hpp"
 #include "platform/shell/desktop.hpp"
@@ -90,8 +91,10 @@ struct SchemeResponse {
   std::string content_type;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  // When set, the body is streamed from this file instead of `body`.
-  std::optional<std::filesystem::path> file;
+  // When open, the body is streamed from this regular file instead of
+  // `body`. The shell reads the descriptor it is given and never opens a
+  // path itself, so a name swapped for a pipe cannot block its main loop.
+  UniqueFd file;
 };
 
 // Answers one scheme request once, from any thread. A request whose every

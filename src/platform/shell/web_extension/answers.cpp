@@ -9,13 +9,18 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "platform/shell/owners.hpp"
 #include "platform/shell/page_constants.hpp"
 
 namespace {
 
+using kavix::platform::shell::GBytesRef;
+using kavix::platform::shell::GErrorBox;
+using kavix::platform::shell::GObjectRef;
 using kavix::platform::shell::kAnswerMessage;
 
 bool shows_own_origin(WebKitWebPage* page) {
@@ -43,25 +48,21 @@ std::string take_over(WebKitWebPage* page, GVariant* params, GUnixFDList* fds) {
   guint64 length = 0;
   g_variant_get(params, "(&st)", &token, &length);
 
-  GError* error = nullptr;
-  const int fd = g_unix_fd_list_get(fds, 0, &error);
-  if (fd < 0) {
-    std::string why = error->message;
-    g_error_free(error);
-    return why;
-  }
+  GError* raw_error = nullptr;
+  const int raw_fd = g_unix_fd_list_get(fds, 0, &raw_error);
+  GErrorBox error(raw_error);
+  if (raw_fd < 0) return error ? error->message : "no answer file";
   // The file is sealed against shrinking, so the mapping cannot fault
-  // past its end; still check that it holds what was announced.
+  // past its end; still check that it holds what was announced. The mapping
+  // outlives the descriptor, which is closed on every road right here.
   struct stat st {};
-  if (fstat(fd, &st) != 0 || static_cast<guint64>(st.st_size) != length || length == 0) {
-    close(fd);
-    return "answer file of unexpected size";
-  }
-  void* data = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  close(fd);
-  if (data == MAP_FAILED) return std::string("answer file cannot be mapped: ") + std::strerror(errno);
-  GBytes* bytes =
-      g_bytes_new_with_free_func(data, length, unmap, new std::pair<void*, std::size_t>(data, length));
+  const bool sized = fstat(raw_fd, &st) == 0 && static_cast<guint64>(st.st_size) == length && length != 0;
+  void* data = sized ? mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, raw_fd, 0) : MAP_FAILED;
+  const int map_error = errno;
+  close(raw_fd);
+  if (!sized) return "answer file of unexpected size";
+  if (data == MAP_FAILED) return std::string("answer file cannot be mapped: ") + std::strerror(map_error);
+  GBytesRef bytes(g_bytes_new_with_free_func(data, length, unmap, new std::pair<void*, std::size_t>(data, length)));
 
   // Deprecated for pages whose frames live in several processes; the
   // program's page is a single one, so its main frame is here.
@@ -69,26 +70,18 @@ std::string take_over(WebKitWebPage* page, GVariant* params, GUnixFDList* fds) {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
 #pragma GCC diagnostic pop
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
-  JSCValue* text = jsc_value_new_string_from_bytes(context, bytes);
-  g_bytes_unref(bytes);
-  JSCValue* global = jsc_context_get_global_object(context);
-  JSCValue* take = jsc_value_object_get_property(global, "__KAVIX_TAKE__");
+  GObjectRef<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default()));
+  GObjectRef<JSCValue> text(jsc_value_new_string_from_bytes(context.get(), bytes.get()));
+  GObjectRef<JSCValue> global(jsc_context_get_global_object(context.get()));
+  GObjectRef<JSCValue> take(jsc_value_object_get_property(global.get(), "__KAVIX_TAKE__"));
+  if (!jsc_value_is_function(take.get())) return "the page has no bridge";
+  GObjectRef<JSCValue> result(
+      jsc_value_function_call(take.get(), G_TYPE_STRING, token, JSC_TYPE_VALUE, text.get(), G_TYPE_NONE));
   std::string why;
-  if (!jsc_value_is_function(take)) {
-    why = "the page has no bridge";
-  } else {
-    JSCValue* result = jsc_value_function_call(take, G_TYPE_STRING, token, JSC_TYPE_VALUE, text, G_TYPE_NONE);
-    if (JSCException* e = jsc_context_get_exception(context)) {
-      why = jsc_exception_get_message(e);
-      jsc_context_clear_exception(context);
-    }
-    if (result != nullptr) g_object_unref(result);
+  if (JSCException* e = jsc_context_get_exception(context.get())) {
+    why = jsc_exception_get_message(e);
+    jsc_context_clear_exception(context.get());
   }
-  g_object_unref(take);
-  g_object_unref(global);
-  g_object_unref(text);
-  g_object_unref(context);
   return why;
 }
 
