@@ -39,7 +39,7 @@ let s;
 let root;
 before(async () => {
   root = makeLibrary({ name: '有害文件.library', count: GOOD_COUNT });
-  hostileItem(root, 101, 'crash', 'jxr', fs.readFileSync(path.join(DATA, 'crash-assert-false.jxr')));
+  hostileItem(root, 101, 'crash', 'jxr', fs.readFileSync(path.join(DATA, 'jxr-abort-false.jxr')));
   hostileItem(root, 102, 'bomb', 'jpg', scanBomb(5000));
   s = await startSession({ args: ['--library', root] });
   await s.execute(`localStorage.setItem('kavix.column-width', '100'); localStorage.setItem('kavix.layout', 'square'); location.reload();`);

@@ -21,7 +21,7 @@ namespace kavix::test {
 // The JPEG XR inputs found by fuzzing jxrlib: each aborts it on an assertion.
 inline std::vector<std::filesystem::path> jxr_crash_files() {
   const std::filesystem::path dir = std::filesystem::path(KAVIX_SOURCE_DIR) / "tests" / "media" / "data";
-  return {dir / "crash-assert-value.jxr", dir / "crash-assert-false.jxr", dir / "crash-assert-run.jxr"};
+  return {dir / "jxr-abort-value.jxr", dir / "jxr-abort-false.jxr", dir / "jxr-abort-run.jxr"};
 }
 inline std::filesystem::path small_jxr_file() {
   return std::filesystem::path(KAVIX_SOURCE_DIR) / "tests" / "media" / "data" / "small.jxr";

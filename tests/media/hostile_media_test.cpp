@@ -92,7 +92,7 @@ TEST(HostileMediaTest, JpegXrThatCrashesTheCodecIsAFailedDecode) {
     expect_every_route_fails(original, tmp.path());
   }
   // The raster answer says which codec could not decode it.
-  const fs::path original = tmp.path() / "item-crash-assert-false.jxr";
+  const fs::path original = tmp.path() / "item-jxr-abort-false.jxr";
   const std::string outcome = fixtures::run_in_child([&]() -> std::string {
     auto r = convert_raster_image(original);
     if (r) return "converted";
