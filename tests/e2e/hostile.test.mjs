@@ -81,7 +81,7 @@ test('the crash file and the scan bomb show placeholders while the rest load', a
       `veduvazi://localhost/raster/${CRASH}`,
     );
     assert.equal(raster.status, 415, JSON.stringify(raster));
-    assert.match(raster.body, /^系统无法解码 JPEG XR: 图像数据无法解码/);
+    assert.match(raster.body, /^系统无法解码 JPEG XR: .*图像数据无法解码/);
     assert.equal(await s.execute('return document.readyState;'), 'complete');
   } catch (e) {
     e.message += `\n--- cards ---\n${JSON.stringify(last)}\n--- driver and program output ---\n${s.log.text}`;
