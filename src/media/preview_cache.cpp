@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/file_error.hpp"
-#include "library/path_hash.hpp"
+#include "base/try.hpp"
 #include "media/cache_files.hpp"
 
 namespace kavix::media {
@@ -25,35 +25,6 @@ std::atomic<uint64_t> g_store_counter{0};
 
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1A\n";
 
-// Reads up to `limit` bytes; false on a read error.
-bool read_up_to(int fd, std::string& out, size_t limit) {
-  out.clear();
-  char buf[65536];
-  while (out.size() < limit) {
-    const size_t want = std::min(sizeof buf, limit - out.size());
-    const ssize_t n = ::read(fd, buf, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return true;
-}
-
-uint64_t read_le64(const char* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
-  return v;
-}
-
-std::string le64(uint64_t v) {
-  std::string out(8, '\0');
-  for (int i = 0; i < 8; ++i) out[static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  return out;
-}
-
 std::optional<std::string_view> preview_body_mime(std::string_view body) {
   if (body.starts_with(kPngSignature)) return "image/png";
   if (body.size() >= 3 && body.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
@@ -62,18 +33,11 @@ std::optional<std::string_view> preview_body_mime(std::string_view body) {
 
 // The stored preview when its stamp matches and its body is a whole picture.
 std::optional<EncodedImage> read_stored_preview(const fs::path& file, uint64_t stamp) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string head;
-  std::optional<EncodedImage> out;
-  if (read_up_to(fd, head, 8) && head.size() == 8 && read_le64(head.data()) == stamp) {
-    std::string body;
-    if (read_up_to(fd, body, kPreviewBodyLimit + 1) && body.size() <= kPreviewBodyLimit) {
-      if (auto mime = preview_body_mime(body)) out = EncodedImage{std::move(body), std::string(*mime), std::nullopt};
-    }
-  }
-  ::close(fd);
-  return out;
+  auto body = read_stamped_cache_file(file, stamp, kPreviewBodyLimit);
+  if (!body) return std::nullopt;
+  auto mime = preview_body_mime(*body);
+  if (!mime) return std::nullopt;
+  return EncodedImage{std::move(*body), std::string(*mime), std::nullopt};
 }
 
 Result<EncodedImage> encode_preview(const DecodedImage& image) {
@@ -92,37 +56,28 @@ Result<EncodedImage> encode_preview(const DecodedImage& image) {
 
 }  // namespace
 
-Result<uint64_t> preview_source_stamp(const fs::path& original) {
-  struct stat st {};
-  if (::stat(original.c_str(), &st) != 0) return std::unexpected(cannot_read(errno_error(errno), original));
-  const uint64_t modified =
-      library::windows_file_time(static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec));
-  return library::scaled_preview_stamp(original.native(), modified, static_cast<uint64_t>(st.st_size));
-}
+Result<uint64_t> preview_source_stamp(const fs::path& original) { return source_stamp(original); }
 
 Result<std::optional<EncodedImage>> cached_preview(const fs::path& original, std::string_view file_id,
                                                    const fs::path& cache_dir) {
-  auto stamp = preview_source_stamp(original);
-  if (!stamp) return std::unexpected(std::move(stamp.error()));
+  const uint64_t stamp = KAVIX_TRY(source_stamp(original));
   const fs::path file = cache_dir / (std::string(file_id) + ".preview");
-  if (auto stored = read_stored_preview(file, *stamp)) return std::move(*stored);
+  if (auto stored = read_stored_preview(file, stamp)) return std::move(*stored);
 
-  auto decoded = decode_scaled_image(original, kPreviewSide, CompositeScale::OnlyIfLarger);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
-  if (!*decoded) return std::optional<EncodedImage>();
-  auto encoded = encode_preview(**decoded);
-  if (!encoded) return std::unexpected(std::move(encoded.error()));
-  if (encoded->bytes.size() > kPreviewBodyLimit) return std::move(*encoded);
+  auto decoded = KAVIX_TRY(decode_scaled_image(original, kPreviewSide, CompositeScale::OnlyIfLarger));
+  if (!decoded) return std::optional<EncodedImage>();
+  auto encoded = KAVIX_TRY(encode_preview(*decoded));
+  if (encoded.bytes.size() > kPreviewBodyLimit) return encoded;
 
   std::error_code ec;
   fs::create_directories(cache_dir, ec);
   if (!ec) {
     const uint64_t n = g_store_counter.fetch_add(1);
-    if (store_cache_file(cache_dir / cache_temp_name(file_id, n), file, {le64(*stamp), encoded->bytes}) &&
+    if (store_cache_file(cache_dir / cache_temp_name(file_id, n), file, {stamp_bytes(stamp), encoded.bytes}) &&
         n % kPreviewPruneInterval == 0)
       (void)prune_preview_cache(cache_dir);
   }
-  return std::move(*encoded);
+  return encoded;
 }
 
 Result<void> prune_preview_cache(const fs::path& cache_dir) {

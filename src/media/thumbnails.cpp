@@ -1,6 +1,7 @@
 #include "media/thumbnails.hpp"
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <atomic>
 #include <string>
@@ -8,6 +9,8 @@
 
 #include "base/file_error.hpp"
 #include "base/files.hpp"
+#include "base/strings.hpp"
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "media/cache_files.hpp"
 #include "media/mime_types.hpp"
@@ -24,16 +27,7 @@ constexpr std::string_view kSuffix = "_thumbnail";
 // A stored thumbnail is a small picture; anything larger is not read whole.
 constexpr std::uint64_t kMaxStoredThumbnailBytes = std::uint64_t{64} << 20;
 
-bool ends_with_thumbnail_suffix(std::string_view stem) {
-  if (stem.size() < kSuffix.size()) return false;
-  const auto tail = stem.substr(stem.size() - kSuffix.size());
-  for (size_t i = 0; i < kSuffix.size(); ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kSuffix[i]) return false;
-  }
-  return true;
-}
+bool ends_with_thumbnail_suffix(std::string_view stem) { return ascii_iends_with(stem, kSuffix); }
 
 // The library's own thumbnail: "<stem of the original>_thumbnail.png" first,
 // else the first regular file in listing order whose stem ends "_thumbnail".
@@ -62,15 +56,49 @@ Result<std::optional<fs::path>> find_stored_thumbnail(const std::optional<fs::pa
   return std::optional<fs::path>();
 }
 
-bool mtime_of(const fs::path& path, struct timespec& out) {
+// The stored thumbnail's bytes; nothing when it is over the cap (a picture
+// that size is no thumbnail: one is made from the original instead).
+Result<std::optional<std::string>> read_stored_thumbnail(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  out = st.st_mtim;
-  return true;
+  auto fd = KAVIX_TRY_WITH(open_regular_file(path, &st), [&](Error e) { return cannot_read(std::move(e), path); });
+  const Error too_large = file_too_large(kMaxStoredThumbnailBytes);
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxStoredThumbnailBytes) return std::optional<std::string>();
+  std::string bytes;
+  auto len = read_opened_file(fd.get(), bytes, kMaxStoredThumbnailBytes);
+  if (!len && len.error() == too_large) return std::optional<std::string>();  // it grew while being read
+  if (!len) return std::unexpected(cannot_read(std::move(len).error(), path));
+  bytes.resize(*len);
+  return bytes;
 }
 
-bool not_earlier(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec >= b.tv_nsec;
+// The cached thumbnail is keyed to the original's stamp (path, modification
+// time, size), kept in an attribute of the file so that the file itself stays
+// a plain JPEG: an original replaced by an older copy gets a new picture. A
+// file without the attribute (from an earlier version) is used while it is
+// not older than the original.
+constexpr const char* kStampAttribute = "user.kavix.source-stamp";
+
+std::optional<std::string> read_cached_thumbnail(const fs::path& cached, const fs::path& original,
+                                                 std::optional<std::uint64_t> stamp) {
+  struct stat st {};
+  auto fd = open_regular_file(cached, &st);
+  if (!fd) return std::nullopt;
+  char recorded[8];
+  const ssize_t n = ::fgetxattr(fd->get(), kStampAttribute, recorded, sizeof recorded);
+  if (n >= 0) {
+    if (!stamp || std::string_view(recorded, static_cast<std::size_t>(n)) != stamp_bytes(*stamp)) return std::nullopt;
+  } else {
+    struct stat orig {};
+    if (::stat(original.c_str(), &orig) != 0) return std::nullopt;
+    const auto& a = st.st_mtim;
+    const auto& b = orig.st_mtim;
+    if (a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec)) return std::nullopt;
+  }
+  std::string bytes;
+  auto len = read_opened_file(fd->get(), bytes, kMaxStoredThumbnailBytes);
+  if (!len) return std::nullopt;
+  bytes.resize(*len);
+  return bytes;
 }
 
 }  // namespace
@@ -92,37 +120,34 @@ Result<std::optional<EncodedImage>> load_item_thumbnail(const std::optional<fs::
                                                         const std::optional<fs::path>& item_dir,
                                                         std::string_view file_id, const fs::path& cache_dir) {
   if (item_dir) {
-    auto stored = find_stored_thumbnail(original, *item_dir);
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    if (*stored) {
-      auto bytes = read_regular_file(**stored, kMaxStoredThumbnailBytes);
-      if (!bytes) return std::unexpected(cannot_read(std::move(bytes.error()), **stored));
-      std::string mime(thumbnail_mime_type(*bytes));
-      return EncodedImage{std::move(*bytes), std::move(mime), std::nullopt};
+    const auto stored = KAVIX_TRY(find_stored_thumbnail(original, *item_dir));
+    if (stored) {
+      if (auto bytes = KAVIX_TRY(read_stored_thumbnail(*stored))) {
+        std::string mime(thumbnail_mime_type(*bytes));
+        return EncodedImage{std::move(*bytes), std::move(mime), std::nullopt};
+      }
     }
   }
   if (!original) return std::optional<EncodedImage>();
 
   const fs::path cached = cache_dir / (std::string(file_id) + ".jpg");
-  struct timespec cached_time {}, original_time {};
-  if (mtime_of(cached, cached_time) && mtime_of(*original, original_time) && not_earlier(cached_time, original_time)) {
-    if (auto bytes = read_regular_file(cached, kMaxStoredThumbnailBytes)) return EncodedImage{std::move(*bytes), "image/jpeg", std::nullopt};
-  }
+  const auto stamp = source_stamp(*original);
+  if (auto bytes = read_cached_thumbnail(cached, *original, stamp ? std::optional(*stamp) : std::nullopt))
+    return EncodedImage{std::move(*bytes), "image/jpeg", std::nullopt};
 
-  auto decoded = decode_scaled_image(*original, kThumbnailSide, CompositeScale::Fit);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
-  if (!*decoded) return std::optional<EncodedImage>();
-  auto jpeg = encode_preview_jpeg(**decoded);
-  if (!jpeg) return std::unexpected(std::move(jpeg.error()));
+  auto decoded = KAVIX_TRY(decode_scaled_image(*original, kThumbnailSide, CompositeScale::Fit));
+  if (!decoded) return std::optional<EncodedImage>();
+  auto jpeg = KAVIX_TRY(encode_preview_jpeg(*decoded));
 
   std::error_code ec;
   fs::create_directories(cache_dir, ec);
-  if (!ec) {
+  if (!ec && stamp) {
     const uint64_t n = g_store_counter.fetch_add(1);
-    store_cache_file(cache_dir / cache_temp_name(file_id, n), cached, {jpeg->bytes});
+    store_cache_file(cache_dir / cache_temp_name(file_id, n), cached, {jpeg.bytes},
+                     CacheAttribute{kStampAttribute, stamp_bytes(*stamp)});
   }
-  jpeg->mime_type = "image/jpeg";
-  return std::move(*jpeg);
+  jpeg.mime_type = "image/jpeg";
+  return jpeg;
 }
 
 }  // namespace kavix::media

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +13,9 @@
 #include "fixtures/image_files.hpp"
 #include "fixtures/library_builder.hpp"
 #include "platform/imaging/codecs.hpp"
+#include "platform/imaging/decode_helper.hpp"
+#include "platform/imaging/helper_protocol.hpp"
+#include "platform/imaging/jpeg.hpp"
 #include "platform/imaging/imaging.hpp"
 
 extern char** environ;
@@ -71,6 +76,34 @@ TEST(ImagingJpeg, ReducedDecodeSizesAndDeclines) {
 // Pixel (x, y) of the test pattern: distinct per position, half transparent on the right.
 std::array<std::uint8_t, 4> pattern(std::uint32_t x, std::uint32_t y) {
   return {std::uint8_t(x * 7), std::uint8_t(y * 5), std::uint8_t(x + y), std::uint8_t(x < 20 ? 255 : 128)};
+}
+
+TEST(ImagingJpeg, DecodePastItsDeadlineFails) {
+  TempDir dir;
+  const fs::path file = dir.path() / "photo.jpg";
+  test::write_jpeg(file, 64, 48, test::solid(10, 20, 30));
+  auto in_time = jpeg_decode_file(file, 8, kDecodeMemoryLimit, false);
+  ASSERT_TRUE(in_time) << in_time.error().display();
+  const auto late = jpeg_decode_file(file, 8, kDecodeMemoryLimit, false, std::chrono::steady_clock::now());
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message(), "JPEG 解码超过时间上限");
+}
+
+// The helper is waited for within its time limit; past it, the whole process
+// group goes and the decode fails.
+TEST(ImagingHelper, AHelperThatNeverAnswersIsKilledAtItsTimeLimit) {
+  ASSERT_TRUE(fs::exists(imaging_helper_path())) << imaging_helper_path();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  // The helper reads its input to the end, which a pipe held open never has.
+  const auto started = std::chrono::steady_clock::now();
+  auto r = helper_decode(fds[0], {.mode = helper_protocol::kDecode, .wall = std::chrono::milliseconds(300)});
+  const auto took = std::chrono::steady_clock::now() - started;
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "图像数据无法解码: 图像解码进程超时");
+  EXPECT_LT(took, std::chrono::seconds(10));  // a bound on a hang, not a timing claim
 }
 
 TEST(ImagingTiff, StripsAndTilesGiveTheExactPixels) {

@@ -5,6 +5,7 @@
 
 #include "base/file_error.hpp"
 #include "media/raster/own_codecs.hpp"
+#include "platform/imaging/image_file.hpp"
 #include "media/raster/raster.hpp"
 #include "platform/imaging/jpeg.hpp"
 
@@ -18,9 +19,9 @@ Result<DecodedImage> ImageDecoder::decode_to(ImageSize target) {
 
 std::expected<std::vector<std::uint8_t>, DecoderError> read_file_within(const std::filesystem::path& path,
                                                                        std::uint64_t limit) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return decoder_failure(DecoderFailure::Damaged, errno_error(errno));
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, std::fclose);
+  auto file = platform::open_image_stream(path);
+  if (!file) return decoder_failure(DecoderFailure::Damaged, std::move(file).error());
+  std::FILE* f = file->get();
   std::vector<std::uint8_t> bytes;
   std::uint8_t chunk[65536];
   for (;;) {
@@ -42,9 +43,9 @@ struct Prefix {
 };
 
 std::expected<Prefix, DecoderError> read_file_prefix(const std::filesystem::path& path, std::uint64_t n) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return decoder_failure(DecoderFailure::Damaged, errno_error(errno));
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> guard(f, std::fclose);
+  auto file = platform::open_image_stream(path);
+  if (!file) return decoder_failure(DecoderFailure::Damaged, std::move(file).error());
+  std::FILE* f = file->get();
   Prefix p;
   p.bytes.resize(n);
   const std::size_t got = std::fread(p.bytes.data(), 1, n, f);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/files.hpp"
 #include "media/raster/decoder.hpp"
 
 namespace kavix::media {
@@ -112,8 +113,11 @@ class GifDecoder final : public ImageDecoder {
 }  // namespace
 
 DecoderResult create_gif_decoder(const std::filesystem::path& path, std::uint64_t) {
+  auto fd = open_regular_file(path);
+  if (!fd) return decoder_failure(DecoderFailure::Damaged, std::move(fd).error());
   int err = 0;
-  GifFileType* g = DGifOpenFileName(path.c_str(), &err);
+  // giflib owns the descriptor from here, also when the open fails.
+  GifFileType* g = DGifOpenFileHandle(fd->release(), &err);
   if (!g) return decoder_failure(DecoderFailure::Damaged, gif_error(err));
   Gif gif(g);
   if (gif->SWidth <= 0 || gif->SHeight <= 0) return decoder_failure(DecoderFailure::Damaged, Error("无效的 GIF 尺寸"));

@@ -9,6 +9,7 @@
 
 #include "base/file_error.hpp"
 #include "media/raster/decoder.hpp"
+#include "platform/imaging/image_file.hpp"
 
 namespace kavix::media {
 
@@ -34,8 +35,9 @@ class PngDecoder final : public ImageDecoder {
 
   static DecoderResult open(const std::filesystem::path& path, std::uint64_t memory_limit) {
     auto dec = std::unique_ptr<PngDecoder>(new PngDecoder);
-    dec->file_ = std::fopen(path.c_str(), "rb");
-    if (!dec->file_) return decoder_failure(DecoderFailure::Damaged, errno_error(errno));
+    auto file = platform::open_image_stream(path);
+    if (!file) return decoder_failure(DecoderFailure::Damaged, std::move(file).error());
+    dec->file_ = file->release();
     dec->png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &dec->errors_, on_png_error, on_png_warning);
     if (!dec->png_) return decoder_failure(DecoderFailure::Damaged, Error("libpng 无法初始化"));
     dec->info_ = png_create_info_struct(dec->png_);

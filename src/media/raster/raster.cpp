@@ -13,6 +13,8 @@
 #include "base/file_error.hpp"
 #include "media/raster/decoder.hpp"
 #include "media/raster/format.hpp"
+#include "base/try.hpp"
+#include "platform/imaging/image_file.hpp"
 #include "platform/imaging/imaging.hpp"
 #include "platform/imaging/jpeg.hpp"
 
@@ -20,16 +22,7 @@ namespace kavix::media {
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-Result<File> open_file(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::unexpected(errno_error(errno));
-  return File(f);
-}
+using platform::open_image_stream;
 
 // The format the first bytes show, else the one the extension names.
 Result<std::optional<ImageFormat>> sniff(std::FILE* file, std::string_view ext) {
@@ -40,10 +33,11 @@ Result<std::optional<ImageFormat>> sniff(std::FILE* file, std::string_view ext) 
   return format_from_extension(ext);
 }
 
+// Every decode starts here, so a FIFO or a device named like a picture is
+// refused before any codec opens it.
 Result<std::optional<ImageFormat>> open_and_sniff(const std::filesystem::path& path, std::string_view ext) {
-  auto file = open_file(path);
-  if (!file) return std::unexpected(file.error());
-  return sniff(file->get(), ext);
+  auto file = KAVIX_TRY_WITH(open_image_stream(path), [&](Error e) { return cannot_read(std::move(e), path); });
+  return sniff(file.get(), ext);
 }
 
 bool is_layered(std::string_view ext) { return ext == "psd" || ext == "psb"; }
@@ -165,7 +159,7 @@ Result<EncodedImage> convert_raster_image_impl(const std::filesystem::path& path
     return encode_png_image(**image);
   }
 
-  auto file = open_file(path);
+  auto file = open_image_stream(path);
   if (!file) return std::unexpected(cannot_read_image(std::move(file.error()), path));
   auto format = sniff(file->get(), ext);
   if (!format) return std::unexpected(std::move(format.error()).context("无法识别图像格式"));
@@ -477,7 +471,7 @@ std::optional<Orientation> orientation_in_tiff(const std::uint8_t* t, std::size_
 }  // namespace
 
 std::optional<Orientation> read_jpeg_orientation(const std::filesystem::path& path) {
-  auto file = open_file(path);
+  auto file = open_image_stream(path);
   if (!file) return std::nullopt;
   auto reader = std::make_unique<BoundedReader>(file->get());
   std::uint8_t soi[2];

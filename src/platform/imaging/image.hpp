@@ -4,6 +4,7 @@
 // any pixel memory is taken, and the pixel operations shared by the decoders:
 // type conversion, area-averaging downscale and EXIF orientation.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -80,6 +81,13 @@ inline constexpr std::uint64_t kReducedJpegPixelLimit = 12'000'000;
 struct DecodeLimits {
   std::uint64_t memory = kDecodeMemoryLimit;
 };
+
+// A decode still running past this holds a media pool thread that every
+// other picture waits for: it fails instead, where the codec lets us look.
+inline constexpr std::chrono::seconds kDecodeTimeLimit{20};
+using Deadline = std::chrono::steady_clock::time_point;
+inline Deadline decode_deadline() { return std::chrono::steady_clock::now() + kDecodeTimeLimit; }
+inline bool past(Deadline deadline) { return std::chrono::steady_clock::now() >= deadline; }
 
 // "无效的图像尺寸 W×H" for an empty picture, "图像尺寸 W×H 超过预览转换上限" past
 // 32,768 on a side or 40,000,000 pixels.

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "base/file_error.hpp"
+#include "base/try.hpp"
 #include "platform/imaging/codecs.hpp"
+#include "platform/imaging/image_file.hpp"
 #include "platform/imaging/jpeg.hpp"
 
 namespace kavix::platform {
@@ -37,11 +39,9 @@ bool ftyp_brand(const std::uint8_t* h, std::size_t n, std::initializer_list<std:
 // Which codec takes the file: the content decides, except that camera raw
 // files go to the raw decoder by extension (they look like TIFF).
 Result<SystemCodec> pick_codec(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::unexpected(errno_error(errno).context(std::string(kUnrecognised)));
+  auto file = KAVIX_TRY_WITH(open_image_stream(path), [](Error e) { return std::move(e).context(std::string(kUnrecognised)); });
   std::uint8_t head[32] = {};
-  const std::size_t n = std::fread(head, 1, sizeof head, f);
-  std::fclose(f);
+  const std::size_t n = std::fread(head, 1, sizeof head, file.get());
   const std::string ext = lower_ext(path);
   if (ext == "dng") return SystemCodec::Raw;
   if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return SystemCodec::Jpeg;
@@ -67,9 +67,7 @@ ImageSize reduced_jpeg_request(ImageSize stored, std::uint32_t side) {
 
 namespace {
 Result<ImageSize> wic_read_image_size_impl(const std::filesystem::path& path) {
-  auto codec = pick_codec(path);
-  if (!codec) return std::unexpected(codec.error());
-  switch (*codec) {
+  switch (KAVIX_TRY(pick_codec(path))) {
     case SystemCodec::Jpeg: {
       auto size = jpeg_read_size(path);
       if (!size) return std::unexpected(std::move(size.error()).context(std::string(kUnrecognised)));
@@ -98,18 +96,17 @@ Result<ImageSize> wic_read_image_size(const std::filesystem::path& path) {
 namespace {
 Result<std::optional<DecodedImage>> wic_decode_scaled_impl(const std::filesystem::path& path, std::uint32_t side,
                                                       CompositeScale scale, const DecodeLimits& limits) {
-  auto codec = pick_codec(path);
-  if (!codec) return std::unexpected(codec.error());
+  const SystemCodec codec = KAVIX_TRY(pick_codec(path));
   auto size = wic_read_image_size(path);
   if (!size) return std::unexpected(std::move(size.error()).context("无法读取系统图像尺寸"));
   const std::uint32_t m = std::max(size->width, size->height);
   if (scale == CompositeScale::OnlyIfLarger && m <= side) return std::nullopt;
-  if (auto ok = check_image_dimensions(size->width, size->height); !ok) return std::unexpected(ok.error());
+  KAVIX_TRY(check_image_dimensions(size->width, size->height));
   const bool whole = scale == CompositeScale::FullSize || m <= side;
   const ImageSize target = whole ? *size : fit_into_square_integer(size->width, size->height, side);
 
   Result<DecodedImage> image = fail(std::string(kUnrecognised));
-  switch (*codec) {
+  switch (codec) {
     case SystemCodec::Jpeg: {
       unsigned num = 8;
       for (unsigned k = 1; k <= 8; ++k) {
@@ -128,8 +125,7 @@ Result<std::optional<DecodedImage>> wic_decode_scaled_impl(const std::filesystem
     case SystemCodec::Raw: image = raw_decode(path, target, limits); break;
     case SystemCodec::Jxr: image = jxr_decode(path, limits); break;
   }
-  if (!image) return std::unexpected(std::move(image.error()));
-  DecodedImage out = convert_pixels(*image, PixelType::Rgba8);
+  DecodedImage out = convert_pixels(KAVIX_TRY(std::move(image)), PixelType::Rgba8);
   if (out.width != target.width || out.height != target.height) {
     // Camera previews can differ from the stored size: fit what came out.
     const ImageSize fitted = whole ? ImageSize{out.width, out.height}
@@ -178,10 +174,9 @@ Result<std::optional<DecodedImage>> wic_decode_scaled_jpeg_impl(const std::files
   const ImageSize got = jpeg_scaled_size(*stored, num);
   const std::uint64_t area = std::uint64_t{got.width} * got.height;
   if (area == 0 || area > kReducedJpegPixelLimit) return fail("JPEG 解码器返回的中间尺寸超出预算");
-  auto image = jpeg_decode_file(path, num, kDecodeMemoryLimit, false);
-  if (!image) return std::unexpected(std::move(image.error()));
+  auto image = KAVIX_TRY(jpeg_decode_file(path, num, kDecodeMemoryLimit, false));
 
-  const std::uint32_t a = std::min(side, std::max(image->width, image->height));
+  const std::uint32_t a = std::min(side, std::max(image.width, image.height));
   ImageSize target{w, h};
   if (a < m) {
     auto fit = [&](std::uint32_t v) {
@@ -190,8 +185,8 @@ Result<std::optional<DecodedImage>> wic_decode_scaled_jpeg_impl(const std::files
     };
     target = {fit(w), fit(h)};
   }
-  if (image->width == target.width && image->height == target.height) return std::move(*image);
-  return resize_area(*image, target.width, target.height);
+  if (image.width == target.width && image.height == target.height) return image;
+  return resize_area(image, target.width, target.height);
 }
 }  // namespace
 

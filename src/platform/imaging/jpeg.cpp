@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "base/file_error.hpp"
+#include "base/try.hpp"
+#include "platform/imaging/image_file.hpp"
 
 namespace kavix::platform {
 
@@ -31,15 +34,27 @@ void on_error(j_common_ptr cinfo) {
 
 void on_message(j_common_ptr) {}  // warnings are not errors here
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
+// Called by libjpeg per row group while it absorbs or outputs data. Each scan
+// of a progressive file walks the whole picture again, and nothing in the
+// format limits how often a scan repeats: cap the count (as libjpeg-turbo's
+// own fuzzers do) and the time.
+struct Progress {
+  jpeg_progress_mgr pub;
+  Deadline deadline;
 };
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
-Result<File> open_file(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::unexpected(errno_error(errno));
-  return File(f);
+void on_progress(j_common_ptr cinfo) {
+  auto* progress = reinterpret_cast<Progress*>(cinfo->progress);
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  // No owning object may live here: longjmp skips its destructor.
+  if (d->input_scan_number > kMaxJpegScans)
+    std::snprintf(err->message, sizeof err->message, "JPEG 扫描数超过上限 %d", kMaxJpegScans);
+  else if (past(progress->deadline))
+    std::snprintf(err->message, sizeof err->message, "JPEG 解码超过时间上限");
+  else
+    return;
+  longjmp(err->jump, 1);
 }
 
 enum class Source { File, Memory };
@@ -90,11 +105,15 @@ void cmyk_to_rgb(const std::uint8_t* in, std::uint8_t* out, std::size_t n, bool 
   }
 }
 
-Result<DecodedImage> decode(const Input& in, unsigned scale_num, std::uint64_t memory_limit, bool keep_gray) {
+Result<DecodedImage> decode(const Input& in, unsigned scale_num, std::uint64_t memory_limit, bool keep_gray,
+                            Deadline deadline) {
   DecodedImage image;
   std::vector<std::uint8_t> cmyk_row;
   jpeg_decompress_struct cinfo;
   ErrorManager err;
+  Progress progress{};
+  progress.pub.progress_monitor = on_progress;
+  progress.deadline = deadline;
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = on_error;
   err.pub.output_message = on_message;
@@ -103,6 +122,7 @@ Result<DecodedImage> decode(const Input& in, unsigned scale_num, std::uint64_t m
     return fail(err.message);
   }
   jpeg_create_decompress(&cinfo);
+  cinfo.progress = &progress.pub;
   attach(&cinfo, in);
   jpeg_read_header(&cinfo, TRUE);
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
@@ -148,22 +168,20 @@ ImageSize jpeg_scaled_size(ImageSize stored, unsigned scale_num) {
 }
 
 Result<ImageSize> jpeg_read_size(const std::filesystem::path& path) {
-  auto file = open_file(path);
-  if (!file) return std::unexpected(file.error());
-  return read_size(Input{file->get(), {}});
+  auto file = KAVIX_TRY(open_image_stream(path));
+  return read_size(Input{file.get(), {}});
 }
 
 Result<DecodedImage> jpeg_decode_file(const std::filesystem::path& path, unsigned scale_num,
-                                      std::uint64_t memory_limit, bool keep_gray) {
-  auto file = open_file(path);
-  if (!file) return std::unexpected(file.error());
-  return decode(Input{file->get(), {}}, scale_num, memory_limit, keep_gray);
+                                      std::uint64_t memory_limit, bool keep_gray, Deadline deadline) {
+  auto file = KAVIX_TRY(open_image_stream(path));
+  return decode(Input{file.get(), {}}, scale_num, memory_limit, keep_gray, deadline);
 }
 
 Result<DecodedImage> jpeg_decode_memory(std::span<const std::uint8_t> bytes, unsigned scale_num,
-                                        std::uint64_t memory_limit, bool keep_gray) {
+                                        std::uint64_t memory_limit, bool keep_gray, Deadline deadline) {
   if (bytes.empty()) return fail("JPEG 数据为空");
-  return decode(Input{nullptr, bytes}, scale_num, memory_limit, keep_gray);
+  return decode(Input{nullptr, bytes}, scale_num, memory_limit, keep_gray, deadline);
 }
 
 Result<std::string> jpeg_encode(const DecodedImage& image, int quality) {

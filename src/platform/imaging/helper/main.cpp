@@ -1,0 +1,96 @@
+// The imaging helper: decodes JPEG XR in a process of its own, because
+// jxrlib reads out of bounds and asserts on damaged files and cannot be made
+// safe inside the program. A crash here is only a failed decode there.
+//
+//   kavix-imaging-helper jxr-size|jxr-decode <memory bytes>  < image  > memfd
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/fd.hpp"
+#include "platform/imaging/helper/jxr_codec.hpp"
+#include "platform/imaging/helper_protocol.hpp"
+
+namespace {
+
+namespace protocol = kavix::platform::helper_protocol;
+
+// Bytes of data mappings held now (VmData): the memory limit counts from
+// here, so sanitizer shadow memory in test builds is not held against it.
+std::uint64_t data_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmData:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+void set_limit(int resource, rlim_t value) {
+  const struct rlimit limit{value, value};
+  (void)::setrlimit(resource, &limit);
+}
+
+// Input beyond the budget is refused before it is read whole.
+bool read_input(std::vector<std::uint8_t>& bytes, std::uint64_t cap) {
+  std::uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(0, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    if (bytes.size() + static_cast<std::size_t>(n) > cap) return false;
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+}
+
+std::string u32(std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), sizeof v); }
+
+[[noreturn]] void answer(std::string_view head, std::string_view body) {
+  const bool ok = kavix::write_all(1, head).has_value() && kavix::write_all(1, body).has_value();
+  // _exit: no leak report or static destructor can turn an answer into a failure.
+  ::_exit(ok ? 0 : 3);
+}
+
+[[noreturn]] void failure(std::string_view message) { answer(protocol::kFailure, message); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  set_limit(RLIMIT_CORE, 0);
+  set_limit(RLIMIT_CPU, protocol::kCpuSeconds);
+  if (argc != 3) ::_exit(2);
+  const std::string_view mode = argv[1];
+  std::uint64_t budget = 0;
+  const std::string_view budget_text = argv[2];
+  if (std::from_chars(budget_text.data(), budget_text.data() + budget_text.size(), budget).ec != std::errc{}) ::_exit(2);
+  // The input, the codec's planes and the answer all come out of the budget;
+  // the slack covers the codec's tables.
+  set_limit(RLIMIT_DATA, data_bytes() + 2 * budget + (std::uint64_t{64} << 20));
+
+  std::vector<std::uint8_t> input;
+  if (!read_input(input, budget)) failure("无法读取图像文件");
+
+  if (mode == protocol::kReadSize) {
+    auto size = kavix::platform::jxr_codec_size(input);
+    if (!size) failure(size.error().display());
+    answer(std::string(protocol::kPicture) + u32(size->width) + u32(size->height) + u32(0), {});
+  }
+  if (mode == protocol::kDecode) {
+    auto image = kavix::platform::jxr_codec_decode(input, budget);
+    if (!image) failure(image.error().display());
+    const std::uint32_t channels = image->type == kavix::platform::PixelType::Rgba8 ? 4 : 3;
+    answer(std::string(protocol::kPicture) + u32(image->width) + u32(image->height) + u32(channels),
+           std::string_view(reinterpret_cast<const char*>(image->pixels.data()), image->pixels.size()));
+  }
+  ::_exit(2);
+}

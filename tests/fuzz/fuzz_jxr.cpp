@@ -1,0 +1,4 @@
+// Arbitrary bytes as a .jxr file through the system imaging route.
+#include "system_codec_fuzz.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return fuzz_system_codec("jxr", data, size); }
