@@ -10,6 +10,7 @@
 #include "app/command_handlers.hpp"
 #include "base/file_error.hpp"
 #include "base/log.hpp"
+#include "base/try.hpp"
 #include "library/scan.hpp"
 
 namespace kavix::app {
@@ -39,16 +40,11 @@ struct Loaded {
 // not reported: the file is only a cache.
 Result<Loaded> load_library(const fs::path& cache_dir, const fs::path& path) {
   auto location = library::index_cache_path(cache_dir, path);
-  if (!location) {
-    auto scanned = library::scan_library_items(path, nullptr);
-    if (!scanned) return std::unexpected(std::move(scanned.error()));
-    return Loaded{std::move(scanned->state), std::nullopt};
-  }
+  if (!location) return Loaded{KAVIX_TRY(library::scan_library_items(path, nullptr)).state, std::nullopt};
   if (auto indexed = library::read_library_index(*location, path)) return Loaded{std::move(*indexed), std::nullopt};
-  auto scanned = library::scan_library(path, {});
-  if (!scanned) return std::unexpected(std::move(scanned.error()));
-  scanned->state.indexDirty = true;
-  return Loaded{std::move(scanned->state), std::move(*location)};
+  library::ScanOutcome scanned = KAVIX_TRY(library::scan_library(path, {}));
+  scanned.state.indexDirty = true;
+  return Loaded{std::move(scanned.state), std::move(*location)};
 }
 
 }  // namespace

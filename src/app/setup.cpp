@@ -5,7 +5,10 @@
 #include <thread>
 
 #include "base/file_error.hpp"
+#include "base/strings.hpp"
+#include "base/try.hpp"
 #include "base/utf8.hpp"
+#include "library/index_file.hpp"
 
 namespace kavix::app {
 
@@ -16,16 +19,6 @@ constexpr std::string_view kImageExtensions[] = {
     "tiff", "tif", "ico", "tga", "dds", "hdr", "exr", "psd", "psb", "ff", "farbfeld",
     "pbm", "pgm", "ppm", "pam", "pnm", "svg", "jxr", "wdp", "hdp", "dng",
 };
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != b[i]) return false;
-  }
-  return true;
-}
 
 std::optional<std::string> env_var(const char* name) {
   const char* v = std::getenv(name);
@@ -61,7 +54,7 @@ bool is_supported_local_image(const std::filesystem::path& path) {
   const std::string_view bare = std::string_view(ext).substr(1);
   if (!is_valid_utf8(bare)) return false;
   for (auto known : kImageExtensions) {
-    if (equals_ascii_nocase(bare, known)) return true;
+    if (ascii_iequals(bare, known)) return true;
   }
   return false;
 }
@@ -97,11 +90,9 @@ Result<ProfileDirs> profile_dirs(const Environment& env) {
     if (!profile.is_absolute()) return fail("KAVIX_DESKTOP_PROFILE must be an absolute path");
     return ProfileDirs{profile, profile / "cache"};
   }
-  auto data = xdg_dir(env.xdg_data_home, env.home, ".local/share", "data");
-  if (!data) return std::unexpected(std::move(data.error()));
-  auto cache = xdg_dir(env.xdg_cache_home, env.home, ".cache", "cache");
-  if (!cache) return std::unexpected(std::move(cache.error()));
-  return ProfileDirs{std::move(*data), std::move(*cache)};
+  std::filesystem::path data = KAVIX_TRY(xdg_dir(env.xdg_data_home, env.home, ".local/share", "data"));
+  std::filesystem::path cache = KAVIX_TRY(xdg_dir(env.xdg_cache_home, env.home, ".cache", "cache"));
+  return ProfileDirs{std::move(data), std::move(cache)};
 }
 
 std::optional<std::string> startup_library(const std::optional<std::string>& env_library,
@@ -123,38 +114,31 @@ std::optional<std::string> startup_library(const std::optional<std::string>& env
 
 Result<AppHandle> setup_app(SetupValues values, const Environment& env, std::shared_ptr<Services> services,
                             SetupHooks hooks) {
-  auto dirs = profile_dirs(env);
-  if (!dirs) return std::unexpected(std::move(dirs.error()));
-  if (auto r = create_folder(dirs->cache_dir / "thumbs"); !r) return std::unexpected(std::move(r.error()));
-  if (auto r = create_folder(dirs->data_dir / "plugins"); !r) return std::unexpected(std::move(r.error()));
+  ProfileDirs dirs = KAVIX_TRY(profile_dirs(env));
+  KAVIX_TRY(create_folder(dirs.cache_dir / "thumbs"));
+  KAVIX_TRY(create_folder(dirs.data_dir / "plugins"));
 
-  CaptureSettings capture = load_capture_config(dirs->data_dir);
+  CaptureSettings capture = load_capture_config(dirs.data_dir);
   std::optional<std::string> library = startup_library(env.library, values.args);
 
   // A pool that fails takes the ones already built with it on return.
   MediaPools media;
-  auto thumb = pool("kavix-thumb-", true, 2);
-  if (!thumb) return std::unexpected(std::move(thumb.error()));
-  media.thumb = std::move(*thumb);
-  auto preview = pool("kavix-preview-", true, 2);
-  if (!preview) return std::unexpected(std::move(preview.error()));
-  media.preview = std::move(*preview);
-  auto scaled = pool("kavix-scaled-preview", false, 1);
-  if (!scaled) return std::unexpected(std::move(scaled.error()));
-  media.scaled_preview = std::move(*scaled);
-  auto model = pool("kavix-model", false, 1);
-  if (!model) return std::unexpected(std::move(model.error()));
-  media.model = std::move(*model);
+  media.thumb = KAVIX_TRY(pool("kavix-thumb-", true, 2));
+  media.preview = KAVIX_TRY(pool("kavix-preview-", true, 2));
+  media.scaled_preview = KAVIX_TRY(pool("kavix-scaled-preview", false, 1));
+  media.model = KAVIX_TRY(pool("kavix-model", false, 1));
 
   CommandPools commands;
   const size_t cores = std::max<size_t>(2, std::thread::hardware_concurrency());
-  auto tasks = pool("kavix-worker-", true, cores);
-  if (!tasks) return std::unexpected(std::move(tasks.error()));
-  commands.tasks = std::move(*tasks);
+  commands.tasks = KAVIX_TRY(pool("kavix-worker-", true, cores));
   // Long jobs (opens, edits, packs) each hold a thread while they run.
-  auto blocking = pool("kavix-blocking-", true, 64, true);
-  if (!blocking) return std::unexpected(std::move(blocking.error()));
-  commands.blocking = std::move(*blocking);
+  commands.blocking = KAVIX_TRY(pool("kavix-blocking-", true, 64, true));
+
+  // Index files left half-written by runs that were killed. A large cache
+  // folder takes a while to list, so the window does not wait for it.
+  if (!commands.blocking->submit([cache_dir = dirs.cache_dir] { library::remove_stale_index_temp_files(cache_dir); })) {
+    library::remove_stale_index_temp_files(dirs.cache_dir);
+  }
 
   LocalViewerSelection viewer = NotViewerMode{};
   if (values.viewer_mode) {
@@ -166,7 +150,7 @@ Result<AppHandle> setup_app(SetupValues values, const Environment& env, std::sha
     }
   }
 
-  auto state = std::make_shared<AppState>(std::move(*dirs), std::move(library), std::move(viewer), std::move(media),
+  auto state = std::make_shared<AppState>(std::move(dirs), std::move(library), std::move(viewer), std::move(media),
                                           std::move(commands), std::move(capture), std::move(services));
 
   if (!values.viewer_mode && hooks.capture_server) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/file_error.hpp"
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "library/scan.hpp"
 
@@ -72,19 +73,18 @@ Result<void> load_item(LibraryState& state, std::string_view id) {
   if (!is_loadable_id(id)) return fail("无效的条目 ID " + to_display_utf8(id));
 
   const std::string folder = (std::filesystem::path(state.root) / "images" / (std::string(id) + ".info")).string();
-  auto record = read_item_metadata(folder);
-  if (!record) return std::unexpected(std::move(record.error()));
+  ItemRecord record = KAVIX_TRY(read_item_metadata(folder));
   // A folder whose record names another item would give that item a second record.
-  if (record->meta.id != id) {
+  if (record.meta.id != id) {
     return fail("条目 ID 与目录不一致 " + display_path(std::filesystem::path(folder) / "metadata.json"));
   }
 
-  record->stamp.reset();
-  state.totalSize = add_size_saturating(state.totalSize, record->meta.size);
-  update_library_stats(state.stats, record->meta, true);
-  state.itemIndex.insert_or_assign(record->meta.id, state.items.size());
-  state.searchKeys.push_back(search_keys_of(record->meta));
-  state.items.push_back(std::make_shared<const ItemRecord>(std::move(*record)));
+  record.stamp.reset();
+  state.totalSize = add_size_saturating(state.totalSize, record.meta.size);
+  update_library_stats(state.stats, record.meta, true);
+  state.itemIndex.insert_or_assign(record.meta.id, state.items.size());
+  state.searchKeys.push_back(search_keys_of(record.meta));
+  state.items.push_back(std::make_shared<const ItemRecord>(std::move(record)));
   update_search_text(state, state.items.size() - 1);
   ++state.revision;
   return {};

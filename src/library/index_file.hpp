@@ -4,6 +4,7 @@
 // the cache folder, so that a library opens without reading its item folders.
 // The file is a cache: a failed read means "scan the folder instead".
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -29,6 +30,7 @@ inline constexpr std::string_view kIndexVersionOrRootMismatch = "素材库索引
 inline constexpr std::string_view kIndexEntryInvalid = "素材库索引条目无效";
 inline constexpr std::string_view kIndexFolderInvalid = "索引目录无效";
 inline constexpr std::string_view kIndexEntryDirInvalid = "索引条目目录无效";
+inline constexpr std::string_view kIndexWritesClosed = "程序正在退出，不再写入素材索引";
 
 inline constexpr std::string_view kExpectSnapshot = "struct Snapshot";
 inline constexpr std::string_view kExpectSnapshotEntry = "struct SnapshotEntry";
@@ -109,11 +111,15 @@ class PendingIndexFile {
 
  private:
   friend Result<void> commit_index_file(PendingIndexFile pending);
+  friend Result<PendingIndexFile> write_library_index(const IndexLocation& location, std::span<const ItemPtr> items,
+                                                      const IndexLimits& limits);
   void discard() noexcept;
 
   std::filesystem::path tempPath_;
   std::filesystem::path indexPath_;
   bool committed_ = false;
+  // Known to close_index_writes until it is committed or discarded.
+  bool inFlight_ = false;
 };
 
 // Writes the index of `items` under a temporary name next to the index file.
@@ -134,6 +140,13 @@ Result<LibraryState> read_library_index(const IndexLocation& location, const std
 // hour: leftovers of writers that were killed. Errors are ignored; returns the
 // number of files removed.
 size_t remove_stale_index_temp_files(const std::filesystem::path& cache_dir);
+
+// For the exit, which ends the process without waiting for detached jobs:
+// waits up to `wait` for the index files being written into the index folder
+// of `cache_dir` to be committed or discarded, deletes the temporary files of
+// those still unfinished, and refuses every later write into that folder
+// (kIndexWritesClosed). Answers how many temporary files it deleted.
+size_t close_index_writes(const std::filesystem::path& cache_dir, std::chrono::milliseconds wait);
 
 using kavix::same_path;
 

@@ -13,12 +13,16 @@
 
 #include <tbb/task_group.h>
 
-#include "base/log.hpp"
-#include "base/fd_read.hpp"
+#include "base/clock.hpp"
+#include "base/fd.hpp"
 #include "base/file_error.hpp"
 #include "base/files.hpp"
+#include "base/log.hpp"
+#include "base/strings.hpp"
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "library/path_hash.hpp"
+#include "library/stale_temps.hpp"
 #include "records/item_meta.hpp"
 
 namespace kavix::library {
@@ -58,22 +62,6 @@ NameParts split_name(std::string_view name) {
   return {name.substr(0, dot), name.substr(dot + 1)};
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool ends_with_ignore_ascii_case(std::string_view text, std::string_view lower_suffix) {
-  return text.size() >= lower_suffix.size() &&
-         equals_ignore_ascii_case(text.substr(text.size() - lower_suffix.size()), lower_suffix);
-}
-
-
 enum class EntryKind { Folder, File, Other };
 
 // Follows symbolic links; a dangling link is neither folder nor file.
@@ -89,22 +77,6 @@ EntryKind entry_kind(int dir_fd, unsigned char type, const char* name) {
 }
 
 bool is_dot_entry(std::string_view name) { return name == "." || name == ".."; }
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-struct FdCloser {
-  int fd = -1;
-  FdCloser() = default;
-  explicit FdCloser(int f) : fd(f) {}
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Scratch space kept per worker thread, so a scan does not allocate per item.
 struct ScanScratch {
@@ -128,19 +100,21 @@ Result<std::string_view> read_whole_fd(int fd) {
     buf.shrink_to_fit();
   }
   if (buf.size() < 65536) buf.resize(65536);
-  auto len = read_to_end(fd, buf, UINT64_MAX);
-  if (!len) return std::unexpected(std::move(len.error()));
-  return std::string_view(buf.data(), *len);
+  const size_t len = KAVIX_TRY(read_opened_file(fd, buf, kMaxItemMetaBytes));
+  return std::string_view(buf.data(), len);
 }
 
 // The main file: exact name and extension, else the first file with the
 // extension, else the first file at all. Any listing failure means none.
-// `dir_fd` is the folder opened for reading; it is read to its end.
+// `dir_fd` is the folder opened for reading. Stale temporaries of interrupted
+// writes are removed as the listing passes them; after an exact match only
+// the entries already read are looked at, for them alone.
 std::optional<std::string> choose_main_file(int dir_fd, const std::string& folder, const records::ItemMeta& meta) {
   char* const buf = scratch().entries.get();
+  std::optional<std::string> exact;
   std::optional<std::string> first_candidate;
   std::optional<std::string> fallback;
-  for (;;) {
+  while (!exact) {
     const ssize_t got = ::getdents64(dir_fd, buf, kEntriesSize);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -151,19 +125,27 @@ std::optional<std::string> choose_main_file(int dir_fd, const std::string& folde
       const auto* entry = reinterpret_cast<const struct dirent64*>(buf + at);
       at += entry->d_reclen;
       const std::string_view name(entry->d_name);
-      if (is_dot_entry(name) || entry_kind(dir_fd, entry->d_type, entry->d_name) != EntryKind::File) continue;
-      if (equals_ignore_ascii_case(name, "metadata.json")) continue;
-      // A temporary file left by an interrupted metadata write is never the item's file.
-      if (name.ends_with(".kavix-tmp")) continue;
+      // A temporary file left by an interrupted metadata write is never the
+      // item's file; one that no writer can still own goes.
+      if (name.ends_with(kLibraryTempSuffix)) {
+        (void)remove_stale_temporary_at(dir_fd, entry->d_name, kLibraryTempSuffix, now_millis());
+        continue;
+      }
+      if (exact || is_dot_entry(name) || entry_kind(dir_fd, entry->d_type, entry->d_name) != EntryKind::File) continue;
+      if (ascii_iequals(name, "metadata.json")) continue;
       const NameParts parts = split_name(name);
       // A stem that is not text is never taken for a thumbnail.
-      if (is_valid_utf8(parts.stem) && ends_with_ignore_ascii_case(parts.stem, "_thumbnail")) continue;
-      const bool ext_matches = parts.ext && equals_ignore_ascii_case(*parts.ext, meta.ext);
-      if (ext_matches && parts.stem == meta.name) return join(folder, name);
-      if (ext_matches && !first_candidate) first_candidate = join(folder, name);
-      if (!fallback) fallback = join(folder, name);
+      if (is_valid_utf8(parts.stem) && ascii_iends_with(parts.stem, "_thumbnail")) continue;
+      const bool ext_matches = parts.ext && ascii_iequals(*parts.ext, meta.ext);
+      if (ext_matches && parts.stem == meta.name) {
+        exact = join(folder, name);
+      } else {
+        if (ext_matches && !first_candidate) first_candidate = join(folder, name);
+        if (!fallback) fallback = join(folder, name);
+      }
     }
   }
+  if (exact) return exact;
   if (first_candidate) return first_candidate;
   return fallback;
 }
@@ -204,10 +186,10 @@ constexpr size_t kFoldersPerBatch = 256;
 
 // The "images" folder of `root`, opened; none when there is no such folder
 // (then there are no items).
-Result<DirHandle> open_images(const std::string& images) {
+Result<UniqueDir> open_images(const std::string& images) {
   struct stat st {};
-  if (::stat(images.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return DirHandle{};
-  DirHandle dir(::opendir(images.c_str()));
+  if (::stat(images.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return UniqueDir{};
+  UniqueDir dir(::opendir(images.c_str()));
   if (!dir) return std::unexpected(cannot_read(errno_error(errno), images));
   return dir;
 }
@@ -269,32 +251,36 @@ std::optional<ItemStamp> item_stamp_at(const FolderRef& f) {
 
 Result<ItemRecord> read_item_at(const FolderRef& f) {
   const auto failed_read = [&](Error cause) { return cannot_read(std::move(cause), join(f.folder, "metadata.json")); };
-  FdCloser dir(::openat(f.parent_fd, f.rel, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const bool listable = dir.fd >= 0;
+  UniqueFd dir(::openat(f.parent_fd, f.rel, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const bool listable = static_cast<bool>(dir);
   // A folder that may be passed through but not listed still has its metadata read.
-  if (!listable) dir.fd = ::openat(f.parent_fd, f.rel, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir.fd < 0) return std::unexpected(failed_read(errno_error(errno)));
-  FdCloser file(::openat(dir.fd, "metadata.json", O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return std::unexpected(failed_read(errno_error(errno)));
-  auto bytes = read_whole_fd(file.fd);
-  if (!bytes) return std::unexpected(failed_read(std::move(bytes.error())));
-  auto meta = records::parse_item_meta_file(*bytes);
-  if (!meta) return std::unexpected(cannot_parse(std::move(meta.error()), join(f.folder, "metadata.json")));
+  if (!listable) dir.reset(::openat(f.parent_fd, f.rel, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::unexpected(failed_read(errno_error(errno)));
+  // A FIFO or a device in its place must neither hang nor flood the scan.
+  const UniqueFd file = KAVIX_TRY_WITH(open_regular_file_at(dir.get(), "metadata.json"), [&](Error e) {
+    // A folder in its place says so, as reading it would.
+    struct stat st {};
+    if (::fstatat(dir.get(), "metadata.json", &st, 0) == 0 && S_ISDIR(st.st_mode)) e = errno_error(EISDIR);
+    return failed_read(std::move(e));
+  });
+  const std::string_view bytes = KAVIX_TRY_WITH(read_whole_fd(file.get()), failed_read);
+  auto meta = KAVIX_TRY_WITH(records::parse_item_meta_file(bytes),
+                             [&](Error e) { return cannot_parse(std::move(e), join(f.folder, "metadata.json")); });
 
-  if (meta->id.empty()) {
+  if (meta.id.empty()) {
     const std::string_view stem = split_name(last_component(f.folder)).stem;
-    if (is_valid_utf8(stem)) meta->id = std::string(stem);
+    if (is_valid_utf8(stem)) meta.id = std::string(stem);
   }
 
   std::optional<std::string> main_file;
-  if (listable) main_file = choose_main_file(dir.fd, f.folder, *meta);
-  if (meta->size == 0 && main_file) {
+  if (listable) main_file = choose_main_file(dir.get(), f.folder, meta);
+  if (meta.size == 0 && main_file) {
     // The chosen name is the last part of the path, so it is reached from the folder.
     const char* name = main_file->c_str() + (main_file->size() - last_component(*main_file).size());
     struct stat st {};
-    if (::fstatat(dir.fd, name, &st, 0) == 0 && st.st_size > 0) meta->size = static_cast<uint64_t>(st.st_size);
+    if (::fstatat(dir.get(), name, &st, 0) == 0 && st.st_size > 0) meta.size = static_cast<uint64_t>(st.st_size);
   }
-  return ItemRecord{std::move(*meta), f.folder, std::move(main_file), std::nullopt};
+  return ItemRecord{std::move(meta), f.folder, std::move(main_file), std::nullopt};
 }
 
 std::optional<LoadedItem> load_item_at(const FolderRef& f, bool take_stamps, const PreviousRecords* previous,
@@ -334,14 +320,14 @@ bool has_item_id_length(std::string_view name) {
 }
 
 Result<RootMetadataFile> read_root_metadata_file(const fs::path& file) {
-  auto bytes = read_regular_file(file, kMaxLibraryJsonBytes);
-  if (!bytes) return std::unexpected(cannot_read(std::move(bytes.error()), file));
-  auto metadata = records::root_metadata_from_bytes(*bytes);
-  if (!metadata) return std::unexpected(cannot_parse(std::move(metadata.error()), file));
-  if (records::is_blank_text(metadata->applicationVersion)) {
+  std::string bytes = KAVIX_TRY_WITH(read_regular_file(file, kMaxLibraryJsonBytes),
+                                     [&](Error e) { return cannot_read(std::move(e), file); });
+  auto metadata = KAVIX_TRY_WITH(records::root_metadata_from_bytes(bytes),
+                                 [&](Error e) { return cannot_parse(std::move(e), file); });
+  if (records::is_blank_text(metadata.applicationVersion)) {
     return fail("资源库文件异常：" + display_path(file) + " 缺少 applicationVersion");
   }
-  return RootMetadataFile{std::move(*metadata), std::move(*bytes)};
+  return RootMetadataFile{std::move(metadata), std::move(bytes)};
 }
 
 Result<RootMetadataRead> read_root_metadata(const fs::path& root) {
@@ -382,11 +368,9 @@ Result<ScanOutcome> scan_library(const fs::path& root, std::vector<ItemPtr> know
 }
 
 Result<ScanOutcome> scan_library_items(const fs::path& root, const PreviousRecords* previous, UnchangedScan unchanged) {
-  auto root_metadata = read_root_metadata(root);
-  if (!root_metadata) return std::unexpected(std::move(root_metadata.error()));
+  RootMetadataRead root_metadata = KAVIX_TRY(read_root_metadata(root));
   const std::string images = (root / "images").native();
-  auto images_dir = open_images(images);
-  if (!images_dir) return std::unexpected(std::move(images_dir.error()));
+  UniqueDir images_dir = KAVIX_TRY(open_images(images));
 
   const bool take_stamps = previous != nullptr;
   // The batches stay where they are while later ones are added; each is
@@ -394,7 +378,7 @@ Result<ScanOutcome> scan_library_items(const fs::path& root, const PreviousRecor
   std::deque<FolderBatch> batches;
   tbb::task_group loads;
   const auto load_batch = [&](std::vector<std::string> folders, size_t name_at) {
-    const int images_fd = ::dirfd(images_dir->get());
+    const int images_fd = ::dirfd(images_dir.get());
     FolderBatch& batch = batches.emplace_back();
     batch.folders = std::move(folders);
     batch.results.resize(batch.folders.size());
@@ -409,7 +393,7 @@ Result<ScanOutcome> scan_library_items(const fs::path& root, const PreviousRecor
   Result<void> listed;
   try {
     try {
-      if (*images_dir) listed = list_item_folders(images_dir->get(), images, load_batch);
+      if (images_dir) listed = list_item_folders(images_dir.get(), images, load_batch);
     } catch (...) {
       // The loads refer to the batches: they end before anything is unwound.
       loads.cancel();
@@ -420,7 +404,7 @@ Result<ScanOutcome> scan_library_items(const fs::path& root, const PreviousRecor
   } catch (const std::exception& e) {
     return fail(e.what());
   }
-  if (!listed) return std::unexpected(std::move(listed.error()));
+  KAVIX_TRY(std::move(listed));
 
   size_t listed_count = 0;
   for (const FolderBatch& batch : batches) listed_count += batch.results.size();
@@ -444,8 +428,8 @@ Result<ScanOutcome> scan_library_items(const fs::path& root, const PreviousRecor
   outcome.reused = reused;
   outcome.reread = loaded - reused;
   outcome.changed = loaded != reused || previous_count != reused;
-  outcome.state = read_bare_library_state(root.native(), std::move(root_metadata->metadata),
-                                          root_metadata->restoredFromBackup, std::move(items));
+  outcome.state = read_bare_library_state(root.native(), std::move(root_metadata.metadata),
+                                          root_metadata.restoredFromBackup, std::move(items));
   if (outcome.changed || unchanged == UnchangedScan::finish) {
     outcome.state = finish_library_state(std::move(outcome.state));
   } else {

@@ -19,6 +19,10 @@
 
 namespace kavix::library {
 
+// Cap on an item's metadata.json: a real one holds a few kilobytes, one
+// with thousands of comments a few megabytes.
+inline constexpr uint64_t kMaxItemMetaBytes = uint64_t{64} << 20;
+
 struct RootMetadataFile {
   records::RootMetadata metadata;
   std::string bytes;  // the file as read; pack export copies it unchanged

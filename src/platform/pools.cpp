@@ -105,6 +105,14 @@ bool ThreadPool::submit(Job job) {
   return true;
 }
 
+void ThreadPool::close() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
+  }
+  shared_->ready.notify_all();
+}
+
 size_t ThreadPool::started_threads() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->threads.size();

@@ -48,6 +48,9 @@ class ThreadPool {
   // A job that throws is logged and the thread carries on, but jobs are
   // expected to turn their own failures into answers.
   [[nodiscard]] bool submit(Job job);
+  // Refuses every later job, as a pool shutting down does; what is queued
+  // still runs, and the destructor still joins.
+  void close();
 
   const std::string& name() const;
   size_t max_threads() const;

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "app/args.hpp"
+#include "app/command_handlers.hpp"
 #include "app/library_commands.hpp"
 #include "app_fixture.hpp"
 #include "json/parse.hpp"
@@ -306,6 +308,29 @@ TEST(OpenLibrary, AReplacedLibraryIsSavedWhenItsIndexIsBehind) {
   ASSERT_EQ(*updated, R"({"updated":[")" + fixtures::item_id(1) + R"("],"failed":[]})");
   open_directly(z.root());
   EXPECT_TRUE(eventually([&] { return index_holds(cache, x.root(), "edited note"); }));
+}
+
+// A pool on its way out refuses jobs. The replaced library's changes are then
+// saved before the open answers instead of being lost with the refused job,
+// and the refused follow-up job of the open is logged.
+TEST(OpenLibrary, WhenThePoolRefusesTheReplacedLibraryIsSavedAtOnce) {
+  TestApp t;
+  auto x = make_library(t.tmp.path() / "x", 1, 1, "x");
+  auto y = make_library(t.tmp.path() / "y", 11, 1, "y");
+  const fs::path cache = t.app->cache_dir();
+  // X by a full scan: its index is not written yet (indexDirty).
+  ASSERT_TRUE(open_library_task(t.app, x.root(), t.app->open_generation.fetch_add(1) + 1));
+  t.app->blocking_pool->close();
+
+  Args args("open_library", path_arg(y.root()));
+  ::testing::internal::CaptureStderr();
+  auto answer = commands::open_library(CommandContext{t.app, "main"}, args);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(summary_root(t.app), y.root().string());
+  EXPECT_TRUE(index_holds(cache, x.root(), ""));
+  EXPECT_NE(log.find("[kavix] 索引任务未能排队（程序正在退出）：" + y.root().string() + "\n"), std::string::npos)
+      << log;
 }
 
 TEST(ExpectedRoot, ComparedComponentByComponent) {

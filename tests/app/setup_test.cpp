@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <ctime>
 
 #include "app/setup.hpp"
 #include "app_fixture.hpp"
@@ -125,6 +128,27 @@ TEST(Setup, ProfileFoldersAreCreatedUnderTheProfile) {
   EXPECT_EQ(s.startup_library, std::optional<std::string>("/x.library"));
   EXPECT_TRUE(std::holds_alternative<NotViewerMode>(s.local_viewer));
   EXPECT_EQ(s.open_generation.load(), 0u);
+}
+
+// Index files half-written by runs that were killed are removed at start,
+// off the main thread; those of a run that may still be writing stay.
+TEST(Setup, StaleIndexTemporariesAreRemovedAtStart) {
+  fixtures::TempDir tmp;
+  const auto index_dir = tmp.path() / "cache" / "library-index";
+  const auto stale = index_dir / "0b1c2d3e-0000-4000-8000-000000000000.tmp";
+  const auto fresh = index_dir / "1b1c2d3e-0000-4000-8000-000000000000.tmp";
+  const auto index = index_dir / "0123456789abcdef.json";
+  for (const auto& p : {stale, fresh, index}) fixtures::write_file(p, "{}");
+  const timespec two_hours_ago[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+  for (const auto& p : {stale, index}) ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), two_hours_ago, 0), 0);
+
+  auto r = setup_app({}, profile_env(tmp.path()), std::make_shared<FakeServices>());
+  ASSERT_TRUE(r) << r.error().display();
+  // Dropping the state joins its pools, which first run what was queued.
+  r->reset();
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(fresh));
+  EXPECT_TRUE(std::filesystem::exists(index));
 }
 
 TEST(Setup, XdgFoldersCarryTheApplicationId) {

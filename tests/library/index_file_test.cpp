@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -352,18 +353,12 @@ TEST_F(IndexFileTest, SizeLimitsOnReading) {
 }
 
 TEST_F(IndexFileTest, FileThatGrowsWhileReadIsRefused) {
-  // A pipe reports size 0 and then delivers more than the in-memory limit.
+  // A file that reports size 0 and then delivers more than the in-memory
+  // limit, as one that grows while it is read does. (A pipe is no longer read
+  // at all: only regular files are.)
   fs::create_directories(loc_.indexPath.parent_path());
-  ASSERT_EQ(::mkfifo(loc_.indexPath.c_str(), 0600), 0);
-  const std::string body = padded_index(loc_.canonicalRoot.native(), 2000);
-  std::thread writer([&] {
-    const int fd = ::open(loc_.indexPath.c_str(), O_WRONLY);
-    if (fd < 0) return;
-    (void)!::write(fd, body.data(), body.size());
-    ::close(fd);
-  });
+  fs::create_symlink("/proc/self/maps", loc_.indexPath);
   auto state = read_library_index(loc_, root_, IndexLimits{.maxFileBytes = 4096, .maxInMemoryBytes = 1024});
-  writer.join();
   ASSERT_FALSE(state);
   EXPECT_EQ(state.error().display(), kIndexSizeChanged);
 }
@@ -509,6 +504,44 @@ TEST_F(IndexFileTest, StaleTemporaryFilesAreRemoved) {
   EXPECT_EQ(remove_stale_index_temp_files(cache_), 1u);
   EXPECT_EQ(files_in(folder), (std::vector<std::string>{"fresh.tmp", "old.json", "olddir.tmp"}));
   EXPECT_EQ(remove_stale_index_temp_files(tmp_.path() / "nowhere"), 0u);
+}
+
+// The exit ends the process without waiting for background jobs: it waits a
+// bounded while for writes in flight, then deletes what they would leave.
+TEST_F(IndexFileTest, ClosingTheIndexFolderWaitsForWritesThenDeletesTheirTemporaries) {
+  const fs::path folder = loc_.indexPath.parent_path();
+  const std::vector<ItemPtr> items = {item("LX0000000001A", 1, "a.png", std::nullopt)};
+
+  // A write that finishes while the exit waits is kept.
+  auto committed = write_library_index(loc_, items);
+  ASSERT_TRUE(committed) << committed.error().display();
+  std::thread finisher([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(commit_index_file(std::move(*committed)));
+  });
+  EXPECT_EQ(close_index_writes(cache_, std::chrono::seconds(60)), 0u);
+  finisher.join();
+  EXPECT_EQ(files_in(folder), std::vector<std::string>{loc_.indexPath.filename().string()});
+  EXPECT_TRUE(read_library_index(loc_, root_));
+
+  // The folder is closed now: a later write is refused and leaves nothing.
+  auto refused = write_library_index(loc_, items);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), kIndexWritesClosed);
+  EXPECT_EQ(files_in(folder), std::vector<std::string>{loc_.indexPath.filename().string()});
+
+  // Another cache folder is not affected; a write there that outlasts its
+  // exit's wait loses its temporary file, and its commit then fails.
+  const fs::path other_cache = tmp_.path() / "other-cache";
+  auto other = index_cache_path(other_cache, root_);
+  ASSERT_TRUE(other);
+  auto stuck = write_library_index(*other, items);
+  ASSERT_TRUE(stuck) << stuck.error().display();
+  EXPECT_TRUE(fs::exists(stuck->temp_path()));
+  EXPECT_EQ(close_index_writes(other_cache, std::chrono::milliseconds(0)), 1u);
+  EXPECT_FALSE(fs::exists(stuck->temp_path()));
+  EXPECT_FALSE(commit_index_file(std::move(*stuck)));
+  EXPECT_EQ(files_in(other->indexPath.parent_path()), std::vector<std::string>{});
 }
 
 TEST(SamePath, ComparesComponentsByBytes) {

@@ -4,10 +4,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -355,7 +357,8 @@ TEST(SmartFolderIndex, FlattensWithParentsAndCountsEveryNode) {
   EXPECT_EQ(map.at("kid").name, "Kid again");
   EXPECT_EQ(map.at("top").children.size(), 2u);
 
-  // Every node, at every depth, carries its id's count; the stand-in matches nothing.
+  // Every node, at every depth, carries its id's count: 0, as a smart folder
+  // without conditions matches nothing.
   for (const auto& [id, f] : map) EXPECT_EQ(f.imageCount, 0u) << id;
   ASSERT_EQ(state.countedSmartFolders.size(), 3u);
   EXPECT_EQ(state.countedSmartFolders[0].imageCount, 0u);
@@ -526,6 +529,42 @@ TEST(LibraryState, TagListsFromTheTagsFile) {
   fs::create_directories(dir.path / "tags.json");
   const LibraryState state = build_library_state(dir.path.string(), {}, false, {});
   EXPECT_TRUE(state.historyTags.empty());
+}
+
+// The library still opens with empty tag lists, but a tags.json that is there
+// and cannot be used is not dropped without a word; a missing one is.
+TEST(LibraryState, AnUnusableTagsFileIsLogged) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* reason;  // in the log line; nullptr: no line at all
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path&) {}, nullptr},
+      {"valid", [](const fs::path& p) { std::ofstream(p) << R"({"historyTags":["a"]})"; }, nullptr},
+      {"folder", [](const fs::path& p) { fs::create_directories(p); }, "不是普通文件"},
+      {"not JSON", [](const fs::path& p) { std::ofstream(p) << "{history"; }, "无法解析 "},
+      {"not UTF-8", [](const fs::path& p) { std::ofstream(p) << "{\"historyTags\":[\"\xff\"]}"; }, "无法解析 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path tags = dir.path / "tags.json";
+    c.make(tags);
+    ::testing::internal::CaptureStderr();
+    const LibraryState state = build_library_state(dir.path.string(), {}, false, {});
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    if (!c.reason) {
+      EXPECT_EQ(log, "");
+      continue;
+    }
+    EXPECT_TRUE(state.historyTags.empty());
+    const std::string head = "[kavix] 标签文件不可用，已按无标签打开：";
+    EXPECT_EQ(log.substr(0, head.size()), head) << log;
+    EXPECT_NE(log.find(tags.native()), std::string::npos) << log;
+    EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  }
 }
 
 }  // namespace

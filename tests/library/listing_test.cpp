@@ -99,7 +99,7 @@ TEST(Listing, ViewsAndThePrecedenceOfFilters) {
       {"tag never shows the trash", {.tag = "red"}, true, {"tagged", "both"}},
       {"tag beats the view", {.tag = "red", .view = "untagged"}, false, {"tagged", "both"}},
       {"tag compared byte for byte", {.tag = "Red"}, false, {}},
-      // The stand-in evaluator matches nothing, so a found smart folder shows nothing.
+      // A smart folder without conditions matches nothing, so a found one shows nothing.
       {"found smart folder beats tag", {.smartFolderId = "sf", .tag = "red"}, true, {}},
       {"unknown smart folder falls back to tag", {.smartFolderId = "nope", .tag = "red"}, false, {"tagged", "both"}},
       {"unknown smart folder alone is ignored", {.smartFolderId = "nope"}, false, {"plain", "tagged", "filed", "both"}},

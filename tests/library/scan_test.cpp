@@ -329,6 +329,30 @@ TEST(Scan, BrokenItemFoldersAreSkippedWithTheirReason) {
   EXPECT_GT(by_folder[bad_json.native()].size(), parse_head.size());  // the reader's own reason follows
 }
 
+// Interrupted edits leave "<stem>.<uuid>.kavix-tmp" files in item folders; a
+// scan that lists the folder removes those no writer can still own.
+TEST(Scan, ListingAnItemFolderRemovesItsStaleTemporaries) {
+  TempDir tmp;
+  LibraryBuilder lib(tmp.path() / "lib");
+  auto meta = item_meta(item_id(1), "photo", "png");
+  const fs::path dir = lib.add_item(meta);
+  const fs::path stale = dir / "metadata.0b1c2d3e-0000-4000-8000-000000000000.kavix-tmp";
+  const fs::path fresh = dir / "metadata.1b1c2d3e-0000-4000-8000-000000000000.kavix-tmp";
+  const fs::path old_other = dir / "notes.tmp";
+  for (const fs::path& p : {stale, fresh, old_other}) write_file(p, "{}");
+  const timespec two_hours_ago[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+  for (const fs::path& p : {stale, old_other}) ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), two_hours_ago, 0), 0);
+
+  auto scan = scan_library_items(lib.root(), nullptr);
+  ASSERT_TRUE(scan.has_value()) << scan.error().display();
+  const ItemRecord* item = find_item(scan->state, item_id(1));
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->filePath, (dir / "photo.png").native());
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(old_other));  // not a name our writers use
+}
+
 TEST(Scan, PlainScanTakesNoStampsAndCountsEverythingAsRead) {
   TempDir tmp;
   LibraryBuilder lib(tmp.path() / "lib");
