@@ -19,9 +19,8 @@ Result<UniqueFd> checked(int raw, struct stat* st) {
   struct stat& s = st ? *st : local;
   if (::fstat(fd.get(), &s) != 0) return std::unexpected(errno_error(errno));
   if (!S_ISREG(s.st_mode)) return fail(std::string(kNotRegularFile));
-  // Back to ordinary blocking reads now that it is known to be a file.
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  // O_NONBLOCK stays: Linux ignores it for regular files, and clearing it
+  // would cost two more calls per item of a scan.
   return fd;
 }
 
@@ -46,7 +45,6 @@ Result<std::size_t> read_opened_file(int fd, std::string& buf, std::uint64_t max
   if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > max_bytes) {
     return std::unexpected(file_too_large(max_bytes));
   }
-  if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(errno_error(errno));
   if (buf.empty() && st.st_size > 0) buf.resize(static_cast<std::size_t>(st.st_size) + 1);
   auto len = read_to_end(fd, buf, max_bytes);
   if (!len) return std::unexpected(std::move(len).error());

@@ -36,8 +36,8 @@ Error file_too_large(std::uint64_t max_bytes);
 
 // The whole of a regular file of at most `max_bytes`.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
-// Reads an opened file from its start into `buf` (kept as scratch room);
-// answers the length read.
+// Reads an opened file from its current offset (its start, for a file just
+// opened) to its end into `buf` (kept as scratch room); answers the length read.
 Result<std::size_t> read_opened_file(int fd, std::string& buf, std::uint64_t max_bytes);
 
 }  // namespace kavix
