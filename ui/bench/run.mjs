@@ -1,5 +1,5 @@
 // Bundles a benchmark written in TypeScript and runs it: node bench/run.mjs [name]
-import { rolldown } from 'rolldown';
+import { build } from 'vite';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -9,8 +9,18 @@ const name = process.argv[2] ?? 'grid';
 const here = fileURLToPath(new URL('.', import.meta.url));
 const out = mkdtempSync(join(tmpdir(), 'kavix-bench-'));
 try {
-  const bundle = await rolldown({ input: join(here, `${name}.ts`), platform: 'node', logLevel: 'silent' });
-  await bundle.write({ dir: out, format: 'esm', entryFileNames: 'bench.mjs' });
+  // A server-side build: one ES module for node, without the page's config.
+  await build({
+    configFile: false,
+    logLevel: 'silent',
+    build: {
+      ssr: join(here, `${name}.ts`),
+      outDir: out,
+      emptyOutDir: false,
+      minify: false,
+      rollupOptions: { output: { format: 'esm', entryFileNames: 'bench.mjs' } },
+    },
+  });
   await import(pathToFileURL(join(out, 'bench.mjs')).href);
 } finally {
   rmSync(out, { recursive: true, force: true });
