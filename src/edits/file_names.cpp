@@ -18,6 +18,7 @@
 #include "base/paths.hpp"
 #include "base/strings.hpp"
 #include "base/utf8.hpp"
+#include "edits/atomic_write.hpp"
 #include "library/library_state.hpp"
 
 namespace kavix::edits {
@@ -159,6 +160,14 @@ bool is_valid_item_name(std::string_view name) {
   if (is_reserved_device_name(name)) return false;
   if (has_control_character(name)) return false;
   return name.find_first_of("\"*/:<>?\\|") == std::string_view::npos;
+}
+
+bool is_reserved_item_file_name(std::string_view file_name) {
+  if (ascii_iequals(file_name, "metadata.json") || file_name.ends_with(kTempSuffix)) return true;
+  // The stem as the scan splits it: before the last ".", unless that is the first byte.
+  const size_t dot = file_name.rfind('.');
+  const std::string_view stem = dot == std::string_view::npos || dot == 0 ? file_name : file_name.substr(0, dot);
+  return is_valid_utf8(stem) && ascii_iends_with(stem, "_thumbnail");
 }
 
 fs::path file_name_with_extension(const fs::path& path, std::string_view stem) {

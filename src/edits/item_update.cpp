@@ -123,6 +123,10 @@ Result<void> update_one(library::LibraryState& state, const std::string& id, con
   if (patch.name) {
     std::string name = trimmed(*patch.name);
     if (!is_valid_item_name(name)) return fail("此名称不能用作素材文件名");
+    const std::string file_name =
+        record->filePath ? file_name_with_extension(*record->filePath, name).filename().native()
+                         : (record->meta.ext.empty() ? name : name + "." + record->meta.ext);
+    if (is_reserved_item_file_name(file_name)) return fail("此名称不能用作素材文件名");
     const json::Value* current = obj.find("name");
     const bool unchanged = current != nullptr && current->is_string() && current->as_string() == name;
     if (!unchanged && record->filePath) {

@@ -327,6 +327,49 @@ TEST_F(ItemUpdate, FailuresLeaveEverythingAsItWas) {
   }
 }
 
+// A main file that the open passes over would leave the item without a file
+// after the next open, and later renames would leave the file behind.
+TEST_F(ItemUpdate, NamesWhoseFileTheOpenPassesOverAreRefused) {
+  struct Case {
+    const char* ext;   // the item's format; "" for a main file without extension
+    const char* name;  // the new name, before trimming
+    bool refused;
+  };
+  const Case cases[] = {
+      {"json", "METADATA", true},       {"json", "Metadata", true},     {"json", " metadata ", true},
+      {"JSON", "mEtAdAtA", true},       {"", "METADATA.JSON", true},     {"", "x.kavix-tmp", true},
+      {"", "shot_Thumbnail.v2", true},  {"png", "metadata", false},      {"json", "metadata2", false},
+      {"json", "my metadata", false},   {"", "notes.txt", false},        {"", "metadata", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.ext) + " / " + c.name);
+    fixtures::TempDir tmp;
+    LibraryBuilder lib(tmp.path() / "lib");
+    const std::string main_name = *c.ext ? std::string("photo.") + c.ext : std::string("photo");
+    const fs::path dir = lib.add_item(item_meta(item_id(1), "photo", c.ext), {.main = std::nullopt});
+    write_file(dir / main_name, "M");
+    auto state = open_at(lib);
+    ASSERT_EQ(state.items.at(0)->filePath, (dir / main_name).string());
+    const std::string file_before = read_file(dir / "metadata.json");
+
+    ItemPatch patch;
+    patch.name = c.name;
+    auto r = update_item_metadata(state, {item_id(1)}, patch);
+    if (c.refused) {
+      EXPECT_THAT(failure_texts(r), ElementsAre(item_id(1) + " -> 此名称不能用作素材文件名"));
+      EXPECT_THAT(list_names(dir), ElementsAre("metadata.json", main_name, "photo_thumbnail.png"));
+      EXPECT_EQ(read_file(dir / "metadata.json"), file_before);
+      continue;
+    }
+    ASSERT_THAT(r.updated, ElementsAre(item_id(1))) << ::testing::PrintToString(failure_texts(r));
+    // Opened again, the item still has its file.
+    auto reopened = open_at(lib);
+    ASSERT_EQ(reopened.items.size(), 1u);
+    const std::string renamed = c.name + std::string(*c.ext ? "." : "") + c.ext;
+    EXPECT_EQ(reopened.items.at(0)->filePath, (dir / renamed).string());
+  }
+}
+
 TEST_F(ItemUpdate, UndoneRenameRestoresEveryFileName) {
   const fs::path dir = lib_.add_item(item_meta(item_id(1)), {.main = std::string("M"), .thumbnail = true});
   write_file(dir / "item_thumbnail.jpg", "T2");
