@@ -13,6 +13,7 @@
 #include "json/parse.hpp"
 #include "json/writer.hpp"
 #include "library/scan.hpp"
+#include "records/item_meta.hpp"
 
 namespace kavix::edits {
 namespace {
@@ -119,6 +120,32 @@ TEST_F(ItemUpdate, KeysThePatchDoesNotOwnSurvive) {
                 std::to_string(last_modified) +
                 R"(,"modificationTime":5,"name":"item","size":12,"tags":["t"],)"
                 R"("zeta":{"nested":{"a":[1.5,2000.0,-0.0025],"b":1},"s":"中"}})");
+}
+
+TEST_F(ItemUpdate, NumbersTheWrittenFormWouldChangeSurviveAsTheyWere) {
+  const fs::path dir = lib_.add_item(item_meta(item_id(1)));
+  write_file(dir / "metadata.json",
+             R"({"id":"K000000000001","name":"item","ext":"png","big":123456789012345678901234567890,)"
+             R"("low":-9223372036854775809,"fine":0.1000000000000000055511151231257827,"tiny":1e-400,)"
+             R"("deep":{"x":[18446744073709551616,1.50]},"rawMetas":{"exposure":1.00000000000000001}})");
+  auto state = open();
+  ItemPatch patch;
+  patch.annotation = "x";
+  auto r = update_item_metadata(state, {item_id(1)}, patch);
+  ASSERT_THAT(r.updated, ElementsAre(item_id(1))) << ::testing::PrintToString(failure_texts(r));
+
+  const std::string written = read_file(meta_path(1));
+  for (const char* kept : {R"("big":123456789012345678901234567890,)", R"("low":-9223372036854775809,)",
+                           R"("fine":0.1000000000000000055511151231257827,)", R"("tiny":1e-400})",
+                           R"("deep":{"x":[18446744073709551616,1.5]})",
+                           R"("rawMetas":{"exposure":1.00000000000000001})"}) {
+    EXPECT_THAT(written, ::testing::HasSubstr(kept));
+  }
+  // The record in memory writes them the same way.
+  std::string record_json;
+  records::ser_item_meta_json(record(state, 1).meta, record_json);
+  EXPECT_THAT(record_json, ::testing::HasSubstr(R"("big":123456789012345678901234567890)"));
+  EXPECT_THAT(record_json, ::testing::HasSubstr(R"("rawMetas":{"exposure":1.00000000000000001})"));
 }
 
 TEST_F(ItemUpdate, FieldsChangeOnlyTheirKeys) {
