@@ -1,0 +1,61 @@
+#include "library/stale_temps.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/fd.hpp"
+
+namespace kavix::library {
+
+namespace {
+
+std::int64_t millis_of(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+
+}  // namespace
+
+bool is_stale_temporary(std::string_view name, std::string_view suffix, std::int64_t modified_ms,
+                        std::int64_t now_ms) {
+  // The suffix alone is no temporary's name.
+  if (name.size() <= suffix.size() || !name.ends_with(suffix)) return false;
+  return modified_ms <= now_ms - kStaleTempAgeMillis;
+}
+
+bool remove_stale_temporary_at(int dir_fd, const char* name, std::string_view suffix, std::int64_t now_ms) {
+  // The name is checked first: the status is asked only of candidates.
+  if (!std::string_view(name).ends_with(suffix)) return false;
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (!is_stale_temporary(name, suffix, millis_of(st.st_mtim), now_ms)) return false;
+  return ::unlinkat(dir_fd, name, 0) == 0;
+}
+
+std::size_t remove_stale_temporaries(int dir_fd, std::string_view suffix, std::int64_t now_ms) {
+  // A listing of its own, so the caller's descriptor keeps its offset.
+  const int own = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return 0;
+  UniqueDir dir(::fdopendir(own));
+  if (!dir) {
+    ::close(own);
+    return 0;
+  }
+  std::size_t removed = 0;
+  while (const struct dirent* entry = ::readdir(dir.get())) {
+    if (remove_stale_temporary_at(own, entry->d_name, suffix, now_ms)) ++removed;
+  }
+  return removed;
+}
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& dir, std::string_view suffix,
+                                     std::int64_t now_ms) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return 0;
+  return remove_stale_temporaries(fd.get(), suffix, now_ms);
+}
+
+}  // namespace kavix::library
