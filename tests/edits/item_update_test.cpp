@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -146,6 +147,27 @@ TEST_F(ItemUpdate, NumbersTheWrittenFormWouldChangeSurviveAsTheyWere) {
   records::ser_item_meta_json(record(state, 1).meta, record_json);
   EXPECT_THAT(record_json, ::testing::HasSubstr(R"("big":123456789012345678901234567890)"));
   EXPECT_THAT(record_json, ::testing::HasSubstr(R"("rawMetas":{"exposure":1.00000000000000001})"));
+}
+
+// Interrupted writes leave temporaries behind; the next write of the folder
+// removes those old enough to belong to no live writer, and nothing else.
+TEST_F(ItemUpdate, AWriteRemovesStaleTemporariesOfItsFileOnly) {
+  const fs::path dir = lib_.add_item(item_meta(item_id(1)));
+  const std::string stale = "metadata.0f8e2c1a-3b4d-4e5f-8a6b-7c8d9e0f1a2b.kavix-tmp";
+  const std::string fresh = "metadata.1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d.kavix-tmp";
+  const std::string foreign = "notes.kavix-tmp";
+  const std::string folder = "metadata.2a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d.kavix-tmp";
+  for (const auto& name : {stale, fresh, foreign}) write_file(dir / name, "{\"partial\":");
+  fs::create_directory(dir / folder);
+  const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const auto& name : {stale, foreign, folder}) fs::last_write_time(dir / name, two_hours_ago);
+  auto state = open();
+
+  ItemPatch patch;
+  patch.pinned = true;
+  auto r = update_item_metadata(state, {item_id(1)}, patch);
+  ASSERT_THAT(r.updated, ElementsAre(item_id(1))) << ::testing::PrintToString(failure_texts(r));
+  EXPECT_THAT(list_names(dir), ElementsAre("item.png", "item_thumbnail.png", fresh, folder, "metadata.json", foreign));
 }
 
 TEST_F(ItemUpdate, FieldsChangeOnlyTheirKeys) {
