@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/try.hpp"
 #include "json/messages.hpp"
 #include "json/tree.hpp"
 
@@ -17,23 +18,17 @@ namespace {
 
 Result<std::optional<std::string>> opt_text(json::Value&& v) {
   if (v.is_null()) return std::nullopt;
-  auto s = json::tree_string(std::move(v));
-  if (!s) return std::unexpected(std::move(s.error()));
-  return std::optional<std::string>(std::move(*s));
+  return std::optional<std::string>(KAVIX_TRY(json::tree_string(std::move(v))));
 }
 
 Result<std::optional<bool>> opt_bool(json::Value&& v) {
   if (v.is_null()) return std::nullopt;
-  auto b = json::tree_bool(v);
-  if (!b) return std::unexpected(std::move(b.error()));
-  return std::optional<bool>(*b);
+  return std::optional<bool>(KAVIX_TRY(json::tree_bool(v)));
 }
 
 Result<std::optional<uint32_t>> opt_u32(json::Value&& v) {
   if (v.is_null()) return std::nullopt;
-  auto u = json::tree_u32(v);
-  if (!u) return std::unexpected(std::move(u.error()));
-  return std::optional<uint32_t>(*u);
+  return std::optional<uint32_t>(KAVIX_TRY(json::tree_u32(v)));
 }
 
 Result<std::optional<edits::StringList>> opt_text_list(json::Value&& v) {
@@ -42,18 +37,14 @@ Result<std::optional<edits::StringList>> opt_text_list(json::Value&& v) {
   edits::StringList out;
   out.reserve(v.as_array().size());
   for (auto& e : v.as_array()) {
-    auto s = json::tree_string(std::move(e));
-    if (!s) return std::unexpected(std::move(s.error()));
-    out.push_back(std::move(*s));
+    out.push_back(KAVIX_TRY(json::tree_string(std::move(e))));
   }
   return std::optional<edits::StringList>(std::move(out));
 }
 
 template <class T, class Read>
 Result<void> into(std::optional<T>& field, json::Value&& v, Read read) {
-  auto r = read(std::move(v));
-  if (!r) return std::unexpected(std::move(r.error()));
-  field = std::move(*r);
+  field = KAVIX_TRY(read(std::move(v)));
   return {};
 }
 
@@ -96,7 +87,7 @@ Result<Rec> visit_map(json::Object& object, const std::array<Field<Rec>, N>& fie
   for (auto& [key, value] : object) {
     for (const auto& field : fields) {
       if (field.name != key) continue;
-      if (auto r = field.read(rec, std::move(value)); !r) return std::unexpected(std::move(r.error()));
+      KAVIX_TRY(field.read(rec, std::move(value)));
       break;
     }
   }
@@ -110,7 +101,7 @@ Result<Rec> visit_seq(json::Array& array, const std::array<Field<Rec>, N>& field
   Rec rec{};
   for (size_t i = 0; i < N; ++i) {
     if (i == array.size()) return fail(json::invalid_length(i, expect_len));
-    if (auto r = fields[i].read(rec, std::move(array[i])); !r) return std::unexpected(std::move(r.error()));
+    KAVIX_TRY(fields[i].read(rec, std::move(array[i])));
   }
   if (array.size() > N) return fail(json::invalid_length(array.size(), json::kExpectFewerElements));
   return rec;

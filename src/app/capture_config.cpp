@@ -5,14 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
 
-#include "base/log.hpp"
 #include "app/app_state.hpp"
+#include "base/fd.hpp"
 #include "base/file_error.hpp"
+#include "base/files.hpp"
+#include "base/log.hpp"
+#include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
 #include "json/messages.hpp"
@@ -25,6 +27,8 @@ namespace kavix::app {
 namespace {
 
 constexpr std::string_view kExpectCaptureConfig = "struct CaptureConfig";
+// Far above two keys and a token.
+constexpr std::uint64_t kMaxCaptureFileBytes = std::uint64_t{1} << 20;
 
 bool read_port(json::Reader& r, uint16_t& out) {
   uint32_t v = 0;
@@ -73,18 +77,6 @@ bool visit_capture_config(json::Reader& r, CaptureConfig& out) {
   return true;
 }
 
-Result<void> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_error(errno));
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 std::optional<std::filesystem::path> executable_dir() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -106,9 +98,7 @@ std::string fresh_token() {
 }  // namespace
 
 Result<std::string> new_capture_token() {
-  auto uuid = random_uuid_v4();
-  if (!uuid) return std::unexpected(std::move(uuid.error()));
-  return uuid->simple();
+  return KAVIX_TRY(random_uuid_v4()).simple();
 }
 
 Result<CaptureConfig> parse_capture_config(std::string_view bytes) {
@@ -130,37 +120,37 @@ Result<void> write_capture_config(const std::filesystem::path& data_dir, const C
   std::filesystem::create_directories(data_dir, ec);
   if (ec) return std::unexpected(system_error(ec));
 
-  const std::string text = capture_config_text(settings);
+  // Replaced the way library files are: the old file stays whole until the
+  // new one, on disk, is renamed over it, so a crash at any point leaves one
+  // of the two tokens, never none.
   const auto tmp = data_dir / (".capture-" + std::to_string(::getpid()) + ".tmp");
+  const auto target = data_dir / kCaptureFileName;
   // The file holds the token: owner only, also when a stale temporary file
   // with a wider mode is reused.
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(errno_error(errno));
+  UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return std::unexpected(errno_error(errno));
   Result<void> written = {};
-  if (::fchmod(fd, 0600) != 0) written = std::unexpected(errno_error(errno));
-  if (written) written = write_all(fd, text);
-  if (::close(fd) != 0 && written) written = std::unexpected(errno_error(errno));
-  if (!written) return written;
-
-  const auto target = data_dir / kCaptureFileName;
-  std::filesystem::remove(target, ec);  // a failure here shows in the rename
-  std::filesystem::rename(tmp, target, ec);
-  if (ec) return std::unexpected(system_error(ec));
+  if (::fchmod(fd.get(), 0600) != 0) written = std::unexpected(errno_error(errno));
+  if (written) written = write_all(fd.get(), capture_config_text(settings));
+  if (written && ::fsync(fd.get()) != 0) written = std::unexpected(errno_error(errno));
+  if (written) written = fd.close();
+  if (written && ::rename(tmp.c_str(), target.c_str()) != 0) written = std::unexpected(errno_error(errno));
+  if (!written) {
+    fd.reset();
+    ::unlink(tmp.c_str());
+    return written;
+  }
+  // The rename is durable once the folder is; the new file is in place either way.
+  if (const UniqueFd dir(::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) (void)::fsync(dir.get());
   return {};
 }
 
 CaptureSettings load_capture_config(const std::filesystem::path& data_dir) {
   std::optional<CaptureConfig> config;
-  if (FILE* f = std::fopen((data_dir / kCaptureFileName).c_str(), "rbe")) {
-    std::string bytes;
-    char buf[4096];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-    const bool read_ok = std::ferror(f) == 0;
-    std::fclose(f);
-    if (read_ok && is_valid_utf8(bytes)) {
-      if (auto parsed = parse_capture_config(bytes)) config = std::move(*parsed);
-    }
+  // The one opener: a FIFO or a device in the profile must not stall start-up.
+  if (auto bytes = read_regular_file(data_dir / kCaptureFileName, kMaxCaptureFileBytes);
+      bytes && is_valid_utf8(*bytes)) {
+    if (auto parsed = parse_capture_config(*bytes)) config = std::move(*parsed);
   }
   if (config) {
     CaptureSettings settings{std::move(config->token), fresh_token(), 0};
@@ -168,19 +158,19 @@ CaptureSettings load_capture_config(const std::filesystem::path& data_dir) {
     return settings;
   }
   CaptureSettings settings{fresh_token(), fresh_token(), 0};
-  (void)write_capture_config(data_dir, settings);
+  // Captures still work with the tokens in memory; the next start makes new ones.
+  if (auto written = write_capture_config(data_dir, settings); !written) {
+    log_line("无法写入捕获设置 " + display_path(data_dir / kCaptureFileName) + "：" + written.error().display());
+  }
   return settings;
 }
 
 Result<std::string> renew_capture_token(AppState& state) {
-  auto token = new_capture_token();
-  if (!token) return std::unexpected(std::move(token.error()));
+  std::string token = KAVIX_TRY(new_capture_token());
   std::unique_lock lock(state.capture.lock);
-  state.capture.settings.token = *token;
-  if (auto r = write_capture_config(state.data_dir, state.capture.settings); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  return std::move(*token);
+  state.capture.settings.token = token;
+  KAVIX_TRY(write_capture_config(state.data_dir, state.capture.settings));
+  return token;
 }
 
 std::optional<std::string> find_capture_extension(const std::optional<std::filesystem::path>& resource_dir,

@@ -23,6 +23,8 @@ using CommandResult = std::expected<std::string, std::string>;
 
 inline CommandResult command_error(const Error& e) { return std::unexpected(e.display()); }
 inline CommandResult command_error(std::string message) { return std::unexpected(std::move(message)); }
+// An error as the page receives it; the wrapper of KAVIX_TRY_WITH in handlers.
+inline std::string command_message(const Error& e) { return e.display(); }
 
 // Answers the page's pending call. Callable once, from any thread.
 using Responder = std::move_only_function<void(CommandResult)>;

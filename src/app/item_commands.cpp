@@ -10,6 +10,7 @@
 #include "app/args.hpp"
 #include "app/command_handlers.hpp"
 #include "app/library_commands.hpp"
+#include "base/try.hpp"
 #include "edits/item_update.hpp"
 #include "library/library_state.hpp"
 #include "library/listing.hpp"
@@ -25,58 +26,48 @@ constexpr std::string_view kItemNotFound = "找不到条目 ";
 }  // namespace
 
 CommandResult list_items(const CommandContext& ctx, Args& args) {
-  auto params = read_list_params_arg(args, "params");
-  if (!params) return command_error(params.error());
-  auto expected_root = args.optional_text("expectedRoot");
-  if (!expected_root) return command_error(expected_root.error());
+  auto params = KAVIX_TRY_WITH(read_list_params_arg(args, "params"), command_message);
+  auto expected_root = KAVIX_TRY_WITH(args.optional_text("expectedRoot"), command_message);
 
   library::LibrarySlot& slot = ctx.state().library();
   std::shared_lock lock(slot.lock);
-  auto open = require_open_library(slot);
-  if (!open) return command_error(open.error());
-  if (auto same = check_expected_root(**open, *expected_root); !same) return command_error(same.error());
-  return library::list_items_json(**open, *params);
+  auto open = KAVIX_TRY_WITH(require_open_library(slot), command_message);
+  KAVIX_TRY_WITH(check_expected_root(*open, expected_root), command_message);
+  return library::list_items_json(*open, params);
 }
 
 CommandResult get_item(const CommandContext& ctx, Args& args) {
-  auto id = args.text("id");
-  if (!id) return command_error(id.error());
-  auto expected_root = args.optional_text("expectedRoot");
-  if (!expected_root) return command_error(expected_root.error());
+  auto id = KAVIX_TRY_WITH(args.text("id"), command_message);
+  auto expected_root = KAVIX_TRY_WITH(args.optional_text("expectedRoot"), command_message);
 
   library::LibrarySlot& slot = ctx.state().library();
   std::optional<library::ItemDetail> detail;
   {
     std::shared_lock lock(slot.lock);
-    auto open = require_open_library(slot);
-    if (!open) return command_error(open.error());
-    if (auto same = check_expected_root(**open, *expected_root); !same) return command_error(same.error());
-    detail = library::item_detail(**open, *id);
+    auto open = KAVIX_TRY_WITH(require_open_library(slot), command_message);
+    KAVIX_TRY_WITH(check_expected_root(*open, expected_root), command_message);
+    detail = library::item_detail(*open, id);
   }
-  if (!detail) return command_error(std::string(kItemNotFound) + *id);
+  if (!detail) return command_error(std::string(kItemNotFound) + id);
   return library::write_item_detail(*detail);
 }
 
 CommandResult update_items(const CommandContext& ctx, Args& args) {
-  auto ids = args.text_list("ids");
-  if (!ids) return command_error(ids.error());
-  auto patch = read_item_patch_arg(args, "patch");
-  if (!patch) return command_error(patch.error());
-  auto expected_root = args.optional_text("expectedRoot");
-  if (!expected_root) return command_error(expected_root.error());
+  auto ids = KAVIX_TRY_WITH(args.text_list("ids"), command_message);
+  auto patch = KAVIX_TRY_WITH(read_item_patch_arg(args, "patch"), command_message);
+  auto expected_root = KAVIX_TRY_WITH(args.optional_text("expectedRoot"), command_message);
   // The page marks assets with reference-status tags; star ratings are
   // refused before the library is even looked at.
-  if (patch->star) return command_error(std::string(kStarRefused));
+  if (patch.star) return command_error(std::string(kStarRefused));
 
   library::LibrarySlot& slot = ctx.state().library();
   records::UpdateItemsResult result;
   {
     std::unique_lock lock(slot.lock);
-    auto open = require_open_library(slot);
-    if (!open) return command_error(open.error());
-    if (auto same = check_expected_root(**open, *expected_root); !same) return command_error(same.error());
-    result = edits::update_item_metadata(**open, *ids, *patch);
-    if (!result.updated.empty()) library::refresh_smart_folder_counts(**open);
+    auto open = KAVIX_TRY_WITH(require_open_library(slot), command_message);
+    KAVIX_TRY_WITH(check_expected_root(*open, expected_root), command_message);
+    result = edits::update_item_metadata(*open, ids, patch);
+    if (!result.updated.empty()) library::refresh_smart_folder_counts(*open);
   }
   return records::write_update_items_result(result);
 }

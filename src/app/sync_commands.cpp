@@ -3,6 +3,7 @@
 #include "app/app_state.hpp"
 #include "app/capture_config.hpp"
 #include "app/setup.hpp"
+#include "base/try.hpp"
 #include "json/writer.hpp"
 
 namespace kavix::app::commands {
@@ -37,21 +38,17 @@ CommandResult initial_library(const CommandContext& ctx, Args&) {
 }
 
 CommandResult install_plugin(const CommandContext&, Args& args) {
-  auto path = args.text("path");
-  if (!path) return command_error(path.error());
+  KAVIX_TRY_WITH(args.text("path"), command_message);
   return command_error(std::string(kPluginsUnavailable));
 }
 
 CommandResult uninstall_plugin(const CommandContext&, Args& args) {
-  auto id = args.text("id");
-  if (!id) return command_error(id.error());
+  KAVIX_TRY_WITH(args.text("id"), command_message);
   return command_error(std::string(kPluginsUnavailable));
 }
 
 CommandResult regenerate_capture_token(const CommandContext& ctx, Args&) {
-  auto token = renew_capture_token(ctx.state());
-  if (!token) return command_error(token.error());
-  return json_string(*token);
+  return json_string(KAVIX_TRY_WITH(renew_capture_token(ctx.state()), command_message));
 }
 
 }  // namespace kavix::app::commands

@@ -1,5 +1,6 @@
 #include "edits/atomic_write.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +8,11 @@
 #include <cerrno>
 #include <string>
 
+#include "base/clock.hpp"
+#include "base/fd.hpp"
 #include "base/file_error.hpp"
+#include "base/files.hpp"
+#include "base/try.hpp"
 #include "base/uuid.hpp"
 #include "edits/file_names.hpp"
 #include "json/writer.hpp"
@@ -17,47 +22,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes now; the close error, if any, as an errno value (0 when none).
-  int close() {
-    if (fd_ < 0) return 0;
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 || errno == EINTR ? 0 : errno;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_error(errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 enum class Recheck { Same, Changed };
 
 Result<Recheck> recheck_content(const fs::path& target, std::string_view expected) {
-  Fd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(errno_error(errno));
+  // The one opener: a target swapped for a FIFO or a device since the editor
+  // read it must not block the write lock or feed endless bytes.
+  struct stat st {};
+  auto opened = open_regular_file(target, &st);
+  // A folder in its place reads as what the system says of reading one.
+  if (!opened) return std::unexpected(S_ISDIR(st.st_mode) ? errno_error(EISDIR) : std::move(opened).error());
+  const UniqueFd fd = std::move(opened).value();
   // Compared as it is read, so a grown file costs no more than the expected bytes.
   size_t matched = 0;
   char buf[65536];
@@ -91,39 +65,76 @@ Error changed_by_other_program(const fs::path& target) {
 // The rename is durable only once the folder entry is; a failure here cannot
 // undo the replacement that already happened, so it is not reported.
 void sync_folder(const fs::path& folder) {
-  Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir && ::fsync(dir.get()) != 0) {
     // Nothing to do: see above.
   }
 }
 
+// Whether `name` is one of the temporary files this routine makes for a
+// target of that stem: "<stem>.<uuid>.kavix-tmp", nothing looser, so that no
+// other file of the folder is taken for one.
+bool is_own_temporary_name(std::string_view name, std::string_view stem) {
+  constexpr size_t kUuidLength = 36;
+  if (name.size() != stem.size() + 1 + kUuidLength + kTempSuffix.size() || !name.starts_with(stem) ||
+      name[stem.size()] != '.' || !name.ends_with(kTempSuffix)) {
+    return false;
+  }
+  const std::string_view uuid = name.substr(stem.size() + 1, kUuidLength);
+  for (size_t i = 0; i < uuid.size(); ++i) {
+    const char c = uuid[i];
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// Temporary files that killed writes left beside the target go once they
+// are stale (a live writer finishes in far less than their age); failures
+// are ignored, the write has already succeeded.
+void remove_stale_temporaries_of(const fs::path& target) {
+  const fs::path folder = target.parent_path();
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  const UniqueDir dir(::fdopendir(fd));
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  const std::string stem = target.stem().native();
+  const int64_t now = now_millis();
+  while (const struct dirent* entry = ::readdir(dir.get())) {
+    if (!is_own_temporary_name(entry->d_name, stem)) continue;
+    library::remove_stale_temporary_at(fd, entry->d_name, kTempSuffix, now);
+  }
+}
+
 // Everything after the temporary file was created; the caller removes the
 // temporary file when this fails.
-Result<void> fill_and_publish(Fd& fd, const fs::path& temp, const fs::path& target, ExpectedContent expected,
+Result<void> fill_and_publish(UniqueFd& fd, const fs::path& temp, const fs::path& target, ExpectedContent expected,
                               const json::Value& value) {
-  if (auto written = write_all(fd.get(), json::to_json(value)); !written) {
-    return std::unexpected(fixed_context(std::move(written.error()), "序列化临时文件失败"));
-  }
-  if (::fsync(fd.get()) != 0) return std::unexpected(fixed_context(errno_error(errno), "同步临时文件失败"));
+  const auto serialise_failed = [](Error e) { return fixed_context(std::move(e), "序列化临时文件失败"); };
+  const auto sync_failed = [](Error e) { return fixed_context(std::move(e), "同步临时文件失败"); };
+  KAVIX_TRY_WITH(write_all(fd.get(), json::to_json(value)), serialise_failed);
+  if (::fsync(fd.get()) != 0) return std::unexpected(sync_failed(errno_error(errno)));
   // Some file systems report a failed write-back only at close.
-  if (const int err = fd.close(); err != 0) {
-    return std::unexpected(fixed_context(errno_error(err), "同步临时文件失败"));
-  }
+  KAVIX_TRY_WITH(fd.close(), sync_failed);
 
-  auto same = expected ? recheck_content(target, *expected) : recheck_absent(target);
-  if (!same) return std::unexpected(cannot_recheck(std::move(same.error()), target));
-  if (*same == Recheck::Changed) return std::unexpected(changed_by_other_program(target));
+  const Recheck same = KAVIX_TRY_WITH(expected ? recheck_content(target, *expected) : recheck_absent(target),
+                                      [&](Error e) { return cannot_recheck(std::move(e), target); });
+  if (same == Recheck::Changed) return std::unexpected(changed_by_other_program(target));
 
   if (expected) {
     if (::rename(temp.c_str(), target.c_str()) != 0) {
       return std::unexpected(cannot_replace(errno_error(errno), target));
     }
   } else {
-    auto moved = move_no_replace(temp, target);
-    if (!moved) return std::unexpected(cannot_replace(std::move(moved.error()), target));
-    if (*moved == NoReplaceOutcome::TargetExists) return std::unexpected(changed_by_other_program(target));
+    const NoReplaceOutcome moved =
+        KAVIX_TRY_WITH(move_no_replace(temp, target), [&](Error e) { return cannot_replace(std::move(e), target); });
+    if (moved == NoReplaceOutcome::TargetExists) return std::unexpected(changed_by_other_program(target));
   }
   sync_folder(target.parent_path());
+  remove_stale_temporaries_of(target);
   return {};
 }
 
@@ -138,9 +149,9 @@ fs::path temp_path_for(const fs::path& target, std::string_view uuid) {
 }
 
 Result<void> write_json_atomically(const fs::path& target, ExpectedContent expected, const json::Value& value) {
-  auto uuid = random_uuid_v4();
-  if (!uuid) return std::unexpected(cannot_write_temp_file(std::move(uuid.error()), target));
-  const fs::path temp = temp_path_for(target, uuid->hyphenated());
+  const auto uuid =
+      KAVIX_TRY_WITH(random_uuid_v4(), [&](Error e) { return cannot_write_temp_file(std::move(e), target); });
+  const fs::path temp = temp_path_for(target, uuid.hyphenated());
 
   // The replacement takes over the permission bits (and, where allowed, the
   // owner) of the file it replaces. A new file gets the usual umask-based mode.
@@ -149,7 +160,7 @@ Result<void> write_json_atomically(const fs::path& target, ExpectedContent expec
       expected && ::stat(target.c_str(), &target_st) == 0 && S_ISREG(target_st.st_mode);
   const mode_t create_mode = replace_regular ? 0600 : 0666;
 
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode));
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode));
   if (!fd) return std::unexpected(cannot_write_temp_file(errno_error(errno), temp));
 
   if (replace_regular) {

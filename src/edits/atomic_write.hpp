@@ -12,6 +12,7 @@
 
 #include "base/error.hpp"
 #include "json/value.hpp"
+#include "library/stale_temps.hpp"
 
 namespace kavix::edits {
 
@@ -22,7 +23,7 @@ using ExpectedContent = std::optional<std::string_view>;
 inline constexpr ExpectedContent kTargetAbsent = std::nullopt;
 
 // Suffix of every temporary file; what follows the target's stem and a UUID.
-inline constexpr std::string_view kTempSuffix = ".kavix-tmp";
+inline constexpr std::string_view kTempSuffix = library::kLibraryTempSuffix;
 
 // The temporary path for `target`: its extension replaced by "<uuid>.kavix-tmp".
 std::filesystem::path temp_path_for(const std::filesystem::path& target, std::string_view uuid);

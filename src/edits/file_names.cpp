@@ -10,31 +10,21 @@
 
 #include <array>
 #include <cerrno>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/fd.hpp"
 #include "base/file_error.hpp"
 #include "base/paths.hpp"
+#include "base/strings.hpp"
 #include "base/utf8.hpp"
+#include "edits/atomic_write.hpp"
 #include "library/library_state.hpp"
 
 namespace kavix::edits {
 namespace fs = std::filesystem;
 
 namespace {
-
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ends_with_ignore_ascii_case(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size()) return false;
-  const std::string_view tail = text.substr(text.size() - suffix.size());
-  for (size_t i = 0; i < tail.size(); ++i) {
-    if (ascii_lower(tail[i]) != ascii_lower(suffix[i])) return false;
-  }
-  return true;
-}
 
 std::string_view trim_end_unicode_white_space(std::string_view text) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
@@ -64,10 +54,6 @@ bool has_control_character(std::string_view text) {
 }
 
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
 
 // What one attempt at a no-replace move came to. `err` is the errno of a failure.
 struct MoveAttempt {
@@ -131,7 +117,7 @@ Result<void> rename_onto_existing_name(const fs::path& from, const fs::path& to)
     return std::unexpected(cannot_use_target_name(already_exists(), to));
   }
   if (!from.has_parent_path()) return fail("无法识别素材目录");
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(from.parent_path().c_str()));
+  UniqueDir dir(::opendir(from.parent_path().c_str()));
   if (!dir) return std::unexpected(errno_error(errno));
   for (;;) {
     errno = 0;
@@ -153,16 +139,15 @@ bool is_reserved_device_name(std::string_view name) {
   std::string_view part = name.substr(0, name.find('.'));
   part = trim_end_unicode_white_space(part);
   if (part.empty()) return false;
-  std::string upper(part);
-  for (char& c : upper) c = ascii_upper(c);
+  const std::string lower = ascii_lowered(part);
 
-  static constexpr std::array<std::string_view, 6> kPlain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  static constexpr std::array<std::string_view, 6> kPlain = {"con", "prn", "aux", "nul", "conin$", "conout$"};
   for (std::string_view reserved : kPlain) {
-    if (upper == reserved) return true;
+    if (lower == reserved) return true;
   }
-  const std::string_view u = upper;
-  if (!u.starts_with("COM") && !u.starts_with("LPT")) return false;
-  const std::string_view digit = u.substr(3);
+  const std::string_view l = lower;
+  if (!l.starts_with("com") && !l.starts_with("lpt")) return false;
+  const std::string_view digit = l.substr(3);
   if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
   return digit == "\u00B9" || digit == "\u00B2" || digit == "\u00B3";
 }
@@ -171,10 +156,18 @@ bool is_valid_item_name(std::string_view name) {
   if (name.empty() || name.back() == '.') return false;
   // A name that is not text could not be matched back to its thumbnails.
   if (!is_valid_utf8(name)) return false;
-  if (ends_with_ignore_ascii_case(name, "_thumbnail")) return false;
+  if (ascii_iends_with(name, "_thumbnail")) return false;
   if (is_reserved_device_name(name)) return false;
   if (has_control_character(name)) return false;
   return name.find_first_of("\"*/:<>?\\|") == std::string_view::npos;
+}
+
+bool is_reserved_item_file_name(std::string_view file_name) {
+  if (ascii_iequals(file_name, "metadata.json") || file_name.ends_with(kTempSuffix)) return true;
+  // The stem as the scan splits it: before the last ".", unless that is the first byte.
+  const size_t dot = file_name.rfind('.');
+  const std::string_view stem = dot == std::string_view::npos || dot == 0 ? file_name : file_name.substr(0, dot);
+  return is_valid_utf8(stem) && ascii_iends_with(stem, "_thumbnail");
 }
 
 fs::path file_name_with_extension(const fs::path& path, std::string_view stem) {

@@ -14,6 +14,12 @@ namespace kavix::edits {
 // Whether an already trimmed text may serve as an item name and file stem.
 bool is_valid_item_name(std::string_view name);
 
+// Whether the library scan passes over a file of this name in an item folder:
+// the folder's own metadata.json (any letter case), a temporary file of the
+// atomic write, a thumbnail. An item renamed so that its main file bears such
+// a name would have no file after the next open.
+bool is_reserved_item_file_name(std::string_view file_name);
+
 // Whether the text holds U+0000..U+001F or U+007F..U+009F.
 bool has_control_character(std::string_view text);
 

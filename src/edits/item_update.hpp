@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "edits/url_check.hpp"
 #include "json/value.hpp"
 #include "library/library_state.hpp"
 #include "records/result_writers.hpp"
@@ -48,10 +49,6 @@ Result<std::optional<StringList>> patched_string_list(const json::Value* current
                                                       const std::optional<StringList>& replacement,
                                                       const std::optional<StringList>& additions,
                                                       const std::optional<StringList>& removals);
-
-// Whether a (trimmed) text is an absolute http or https URL with a host, read
-// the way web browsers read addresses, and free of control characters.
-bool is_full_http_url(std::string_view text);
 
 // The caller holds the library exclusively for the whole call. Ids are used
 // as given; a repeated id is handled at its first place only.

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "base/utf8.hpp"
+#include "json/writer.hpp"
 
 namespace kavix::json {
 
@@ -921,6 +922,7 @@ bool Reader::read_value_inner(Value& out) {
     }
     default: {
       Number n;
+      const char* start = cur_;
       if (c == '-') {
         eat();
         if (!parse_integer(false, n)) return false;
@@ -932,7 +934,14 @@ bool Reader::read_value_inner(Value& out) {
       switch (n.kind) {
         case Number::Kind::U64: out = Value(n.u); break;
         case Number::Kind::I64: out = Value(n.i); break;
-        case Number::Kind::F64: out = Value(n.f); break;
+        case Number::Kind::F64: {
+          // Integers always write back; only a float may need its text.
+          const std::string_view text = source_ == Source::Stream
+                                            ? std::string_view(num_)
+                                            : std::string_view(start, static_cast<size_t>(cur_ - start));
+          out = writes_back_exactly(text, n.f) ? Value(n.f) : Value::kept_number(n.f, text);
+          break;
+        }
       }
       return true;
     }

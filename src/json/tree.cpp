@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/try.hpp"
 #include "json/messages.hpp"
 
 namespace kavix::json {
@@ -37,15 +38,11 @@ Result<uint64_t> tree_unsigned(const Value& v, uint64_t max, std::string_view ex
 }  // namespace
 
 Result<uint8_t> tree_u8(const Value& v) {
-  auto r = tree_unsigned(v, 255, kExpectU8);
-  if (!r) return std::unexpected(std::move(r.error()));
-  return static_cast<uint8_t>(*r);
+  return static_cast<uint8_t>(KAVIX_TRY(tree_unsigned(v, 255, kExpectU8)));
 }
 
 Result<uint32_t> tree_u32(const Value& v) {
-  auto r = tree_unsigned(v, 0xFFFFFFFFu, kExpectU32);
-  if (!r) return std::unexpected(std::move(r.error()));
-  return static_cast<uint32_t>(*r);
+  return static_cast<uint32_t>(KAVIX_TRY(tree_unsigned(v, 0xFFFFFFFFu, kExpectU32)));
 }
 
 Result<uint64_t> tree_u64(const Value& v) {

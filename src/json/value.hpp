@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,8 +45,29 @@ class Object {
 
 enum class Kind : uint8_t { Null, Bool, U64, I64, F64, String, Array, Object };
 
+// A float read from text that its written form would not give back: an
+// integer beyond 64 bits, more digits than a double keeps, a magnitude the
+// double rounds to zero. Its source text is kept and written back as read, so
+// a number under a key the program does not own survives an edit. Shared and
+// immutable: copies of a tree cost no string copies.
+class KeptNumber {
+ public:
+  KeptNumber(double value, std::string_view text)
+      : data_(std::make_shared<const Data>(Data{value, std::string(text)})) {}
+  double value() const { return data_->value; }
+  const std::string& text() const { return data_->text; }
+  friend bool operator==(const KeptNumber& a, const KeptNumber& b) { return a.text() == b.text(); }
+
+ private:
+  struct Data {
+    double value;
+    std::string text;
+  };
+  std::shared_ptr<const Data> data_;
+};
+
 // The in-memory JSON value. A number is exactly one of u64, i64 (negative only
-// when built by the reader) or finite f64.
+// when built by the reader) or finite f64; an f64 may carry its source text.
 class Value {
  public:
   Value() = default;
@@ -65,8 +87,17 @@ class Value {
   Value(const char* s) : v_(std::string(s)) {}
   Value(Array a) : v_(std::move(a)) {}
   Value(Object o) : v_(std::move(o)) {}
+  // A float with the text it was read from; `value` is finite.
+  static Value kept_number(double value, std::string_view text) {
+    Value v;
+    v.v_ = KeptNumber(value, text);
+    return v;
+  }
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  Kind kind() const {
+    const size_t i = v_.index();
+    return i == kKeptIndex ? Kind::F64 : static_cast<Kind>(i);
+  }
   bool is_null() const { return kind() == Kind::Null; }
   bool is_bool() const { return kind() == Kind::Bool; }
   bool is_number() const { return kind() == Kind::U64 || kind() == Kind::I64 || kind() == Kind::F64; }
@@ -77,7 +108,15 @@ class Value {
   bool as_bool() const { return std::get<bool>(v_); }
   uint64_t as_u64() const { return std::get<uint64_t>(v_); }
   int64_t as_i64() const { return std::get<int64_t>(v_); }
-  double as_f64() const { return std::get<double>(v_); }
+  double as_f64() const {
+    if (const double* d = std::get_if<double>(&v_)) return *d;
+    return std::get<KeptNumber>(v_).value();
+  }
+  // The source text of a float that keeps it, else null.
+  const std::string* number_text() const {
+    const KeptNumber* k = std::get_if<KeptNumber>(&v_);
+    return k ? &k->text() : nullptr;
+  }
   const std::string& as_string() const { return std::get<std::string>(v_); }
   std::string& as_string() { return std::get<std::string>(v_); }
   const Array& as_array() const { return std::get<Array>(v_); }
@@ -88,7 +127,8 @@ class Value {
   friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
 
  private:
-  std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, Array, Object> v_;
+  static constexpr size_t kKeptIndex = 8;
+  std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, Array, Object, KeptNumber> v_;
 };
 
 inline bool operator==(const Object& a, const Object& b) { return a.members_ == b.members_; }

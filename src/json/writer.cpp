@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -66,6 +67,89 @@ void format_f64(std::string& out, double d) {
     auto er = std::to_chars(eb, eb + sizeof(eb), exp < 0 ? -exp : exp);
     out.append(eb, er.ptr);
   }
+}
+
+namespace {
+
+// A JSON number text as sign, significant digits and the decimal exponent of
+// the first of them: 0.0250e2 is +, "25", 0 (2.5).
+struct DecimalForm {
+  bool negative = false;
+  bool zero = true;
+  std::string_view mantissa;  // the digits and the point, before any exponent
+  size_t first = 0;           // index in `mantissa` of the first significant digit
+  size_t last = 0;            // one past the last one that is not a trailing zero
+  size_t digits = 0;          // significant digits, trailing zeros dropped
+  int64_t exponent = 0;
+};
+
+DecimalForm decimal_form(std::string_view t) {
+  DecimalForm f;
+  if (!t.empty() && t[0] == '-') {
+    f.negative = true;
+    t.remove_prefix(1);
+  }
+  const size_t e = t.find_first_of("eE");
+  f.mantissa = t.substr(0, e);
+  int64_t written_exp = 0;
+  if (e != std::string_view::npos) {
+    size_t i = e + 1;
+    bool neg = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) neg = t[i++] == '-';
+    // Saturated: far beyond any double either way.
+    for (; i < t.size(); ++i) written_exp = std::min<int64_t>(written_exp * 10 + (t[i] - '0'), 1'000'000'000);
+    if (neg) written_exp = -written_exp;
+  }
+  int64_t int_digits = 0;  // digits before the point
+  int64_t leading = 0;     // zeros before the first significant digit
+  bool seen_point = false;
+  for (size_t i = 0; i < f.mantissa.size(); ++i) {
+    const char c = f.mantissa[i];
+    if (c == '.') {
+      seen_point = true;
+      continue;
+    }
+    if (!seen_point) ++int_digits;
+    if (c != '0') {
+      if (f.zero) {
+        f.zero = false;
+        f.first = i;
+      }
+      f.last = i + 1;
+    } else if (f.zero) {
+      ++leading;
+    }
+  }
+  if (f.zero) return f;
+  for (size_t i = f.first; i < f.last; ++i) f.digits += f.mantissa[i] != '.';
+  f.exponent = int_digits - leading - 1 + written_exp;
+  return f;
+}
+
+bool same_digits(const DecimalForm& a, const DecimalForm& b) {
+  size_t i = a.first;
+  size_t j = b.first;
+  for (;;) {
+    while (i < a.last && a.mantissa[i] == '.') ++i;
+    while (j < b.last && b.mantissa[j] == '.') ++j;
+    if (i == a.last || j == b.last) return i == a.last && j == b.last;
+    if (a.mantissa[i++] != b.mantissa[j++]) return false;
+  }
+}
+
+}  // namespace
+
+bool writes_back_exactly(std::string_view text, double value) {
+  const DecimalForm source = decimal_form(text);
+  if (source.zero) return true;  // the float is a zero of the text's sign
+  // Up to 15 significant digits a normal double holds any decimal, and the
+  // shortest text that reads back as it is that decimal again.
+  if (source.digits <= 15 && source.exponent >= -307 && source.exponent <= 307) return true;
+  std::string written;
+  format_f64(written, value);
+  const DecimalForm back = decimal_form(written);
+  return !back.zero && back.negative == source.negative && back.exponent == source.exponent &&
+         back.digits == source.digits && same_digits(source, back);
 }
 
 void FileWriter::write(std::string_view v) {

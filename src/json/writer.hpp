@@ -49,6 +49,12 @@ class FileWriter {
 // Non-finite values give "null".
 void format_f64(std::string& out, double d);
 
+// Whether the text of a JSON number, read as the finite float `value`, is
+// given back by `format_f64(value)`: the same decimal value, whatever the
+// spelling (1e3 and 1000.0 are the same; 0.1000000000000000055511151231257827
+// and 0.1 are not).
+bool writes_back_exactly(std::string_view text, double value);
+
 template <class Out>
 void write_u64(Out& out, uint64_t v) {
   char buf[24];
@@ -147,7 +153,13 @@ void write_value(Out& out, const Value& v) {
     case Kind::Bool: write_bool(out, v.as_bool()); break;
     case Kind::U64: write_u64(out, v.as_u64()); break;
     case Kind::I64: write_i64(out, v.as_i64()); break;
-    case Kind::F64: write_f64(out, v.as_f64()); break;
+    case Kind::F64:
+      if (const std::string* text = v.number_text()) {
+        out.write(*text);
+      } else {
+        write_f64(out, v.as_f64());
+      }
+      break;
     case Kind::String: write_string(out, v.as_string()); break;
     case Kind::Array: {
       out.put('[');

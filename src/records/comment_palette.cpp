@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "base/try.hpp"
 #include "json/messages.hpp"
 #include "json/tree.hpp"
 
@@ -75,11 +76,6 @@ void ByteList::push_back_slow(uint8_t b) {
 
 namespace {
 
-template <class T>
-std::unexpected<Error> err(Result<T>& r) {
-  return std::unexpected(std::move(r.error()));
-}
-
 Error length_error(size_t n) { return Error(json::invalid_length(n, json::kExpectFewerElements)); }
 
 // Reads a strict list of records over a serialized input. Elements gather in
@@ -123,9 +119,7 @@ Result<std::vector<T>> list_from_value(json::Value&& v, F&& element) {
   std::vector<T> out;
   out.reserve(v.as_array().size());
   for (auto& e : v.as_array()) {
-    auto item = element(std::move(e));
-    if (!item) return err(item);
-    out.push_back(std::move(*item));
+    out.push_back(KAVIX_TRY(element(std::move(e))));
   }
   return out;
 }
@@ -322,13 +316,9 @@ Result<PaletteColor> visit_palette_color_value(json::Object&& o) {
   PaletteColor out;
   for (auto& [k, v] : o) {
     if (k == "color") {
-      auto c = de_byte_list_value(std::move(v));
-      if (!c) return err(c);
-      out.color = ByteList(*c);
+      out.color = ByteList(KAVIX_TRY(de_byte_list_value(std::move(v))));
     } else if (k == "ratio") {
-      auto f = json::tree_f64(v);
-      if (!f) return err(f);
-      out.ratio = *f;
+      out.ratio = KAVIX_TRY(json::tree_f64(v));
     }
   }
   return out;
@@ -337,14 +327,10 @@ Result<PaletteColor> visit_palette_color_value(json::Object&& o) {
 Result<PaletteColor> visit_palette_color_value_array(json::Array&& a) {
   PaletteColor out;
   if (a.size() >= 1) {
-    auto c = de_byte_list_value(std::move(a[0]));
-    if (!c) return err(c);
-    out.color = ByteList(*c);
+    out.color = ByteList(KAVIX_TRY(de_byte_list_value(std::move(a[0]))));
   }
   if (a.size() >= 2) {
-    auto f = json::tree_f64(a[1]);
-    if (!f) return err(f);
-    out.ratio = *f;
+    out.ratio = KAVIX_TRY(json::tree_f64(a[1]));
   }
   if (a.size() > 2) return std::unexpected(length_error(a.size()));
   return out;
@@ -365,9 +351,7 @@ Result<CommentRect> visit_comment_rect_value(json::Object&& o) {
     else if (k == "width") f = &out.width;
     else if (k == "height") f = &out.height;
     if (!f) continue;
-    auto d = json::tree_f64(v);
-    if (!d) return err(d);
-    *f = *d;
+    *f = KAVIX_TRY(json::tree_f64(v));
   }
   return out;
 }
@@ -376,9 +360,7 @@ Result<CommentRect> visit_comment_rect_value_array(json::Array&& a) {
   CommentRect out;
   double* const fields[4] = {&out.x, &out.y, &out.width, &out.height};
   for (size_t i = 0; i < a.size() && i < 4; ++i) {
-    auto d = json::tree_f64(a[i]);
-    if (!d) return err(d);
-    *fields[i] = *d;
+    *fields[i] = KAVIX_TRY(json::tree_f64(a[i]));
   }
   if (a.size() > 4) return std::unexpected(length_error(a.size()));
   return out;
@@ -396,23 +378,11 @@ Result<ItemComment> visit_item_comment_value(json::Value&& v) {
   std::vector<json::Object::Member> pairs;
   for (auto& [k, e] : v.as_object()) {
     switch (item_comment_field_id(k)) {
-      case ItemCommentField::Id: {
-        auto s = json::tree_string(std::move(e));
-        if (!s) return err(s);
-        out.id = std::move(*s);
-        break;
-      }
-      case ItemCommentField::Annotation: {
-        auto s = json::tree_string(std::move(e));
-        if (!s) return err(s);
-        out.annotation = std::move(*s);
-        break;
-      }
+      case ItemCommentField::Id: out.id = KAVIX_TRY(json::tree_string(std::move(e))); break;
+      case ItemCommentField::Annotation: out.annotation = KAVIX_TRY(json::tree_string(std::move(e))); break;
       case ItemCommentField::Rect: {
         if (e.is_null()) break;
-        auto rect = comment_rect_from_value(std::move(e));
-        if (!rect) return err(rect);
-        out.rect = *rect;
+        out.rect = KAVIX_TRY(comment_rect_from_value(std::move(e)));
         break;
       }
       case ItemCommentField::Other: pairs.emplace_back(std::move(k), std::move(e)); break;

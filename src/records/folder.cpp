@@ -107,26 +107,20 @@ bool read_field(Reader& r, FolderField field, Folder& f) {
 Result<void> set_field(FolderField field, Value&& v, Folder& f) {
   using F = FolderField;
   switch (field) {
-    case F::id: return assign(f.id, json::tree_string(std::move(v)));
-    case F::name: return assign(f.name, json::tree_string(std::move(v)));
-    case F::description: return assign(f.description, json::tree_string(std::move(v)));
-    case F::children: {
-      auto arr = seq_from_value(std::move(v));
-      if (!arr) return std::unexpected(std::move(arr.error()));
-      return assign(f.children, de_folder_list_value(std::move(*arr)));
-    }
-    case F::modificationTime: return assign(f.modificationTime, json::tree_i64(v));
-    case F::tags: {
-      auto arr = seq_from_value(std::move(v));
-      if (!arr) return std::unexpected(std::move(arr.error()));
-      return assign(f.tags, de_string_list_value(std::move(*arr)));
-    }
-    case F::password: return assign(f.password, json::tree_string(std::move(v)));
-    case F::passwordTips: return assign(f.passwordTips, json::tree_string(std::move(v)));
-    case F::orderBy: return assign(f.orderBy, opt_string_from_value(std::move(v)));
-    case F::sortIncrease: return assign(f.sortIncrease, opt_bool_from_value(v));
-    case F::icon: f.icon = opt_value_from_value(std::move(v)); return {};
-    case F::iconColor: f.iconColor = opt_value_from_value(std::move(v)); return {};
+    case F::id: f.id = KAVIX_TRY(json::tree_string(std::move(v))); break;
+    case F::name: f.name = KAVIX_TRY(json::tree_string(std::move(v))); break;
+    case F::description: f.description = KAVIX_TRY(json::tree_string(std::move(v))); break;
+    case F::children:
+      f.children = KAVIX_TRY(de_folder_list_value(KAVIX_TRY(seq_from_value(std::move(v)))));
+      break;
+    case F::modificationTime: f.modificationTime = KAVIX_TRY(json::tree_i64(v)); break;
+    case F::tags: f.tags = KAVIX_TRY(de_string_list_value(KAVIX_TRY(seq_from_value(std::move(v))))); break;
+    case F::password: f.password = KAVIX_TRY(json::tree_string(std::move(v))); break;
+    case F::passwordTips: f.passwordTips = KAVIX_TRY(json::tree_string(std::move(v))); break;
+    case F::orderBy: f.orderBy = KAVIX_TRY(opt_string_from_value(std::move(v))); break;
+    case F::sortIncrease: f.sortIncrease = KAVIX_TRY(opt_bool_from_value(v)); break;
+    case F::icon: f.icon = opt_value_from_value(std::move(v)); break;
+    case F::iconColor: f.iconColor = opt_value_from_value(std::move(v)); break;
   }
   return {};
 }
@@ -173,7 +167,7 @@ Result<Folder> visit_folder_value(json::Object&& members) {
   for (auto& [key, value] : members) {
     const auto field = folder_field_id(key);
     if (!field) continue;
-    if (auto r = set_field(*field, std::move(value), f); !r) return std::unexpected(std::move(r.error()));
+    KAVIX_TRY(set_field(*field, std::move(value), f));
   }
   return f;
 }
@@ -182,8 +176,7 @@ Result<Folder> visit_folder_value_array(json::Array&& elements) {
   Folder f;
   const size_t n = std::min(elements.size(), kFolderFields);
   for (size_t i = 0; i < n; ++i) {
-    if (auto r = set_field(static_cast<FolderField>(i), std::move(elements[i]), f); !r)
-      return std::unexpected(std::move(r.error()));
+    KAVIX_TRY(set_field(static_cast<FolderField>(i), std::move(elements[i]), f));
   }
   if (elements.size() > kFolderFields) return std::unexpected(too_many_elements(elements.size()));
   return f;
@@ -193,9 +186,7 @@ Result<std::vector<Folder>> de_folder_list_value(json::Array&& elements) {
   std::vector<Folder> out;
   out.reserve(elements.size());
   for (auto& e : elements) {
-    auto f = folder_from_value(std::move(e));
-    if (!f) return std::unexpected(std::move(f.error()));
-    out.push_back(std::move(*f));
+    out.push_back(KAVIX_TRY(folder_from_value(std::move(e))));
   }
   return out;
 }
@@ -204,9 +195,7 @@ Result<std::vector<std::string>> de_string_list_value(json::Array&& elements) {
   std::vector<std::string> out;
   out.reserve(elements.size());
   for (auto& e : elements) {
-    auto s = json::tree_string(std::move(e));
-    if (!s) return std::unexpected(std::move(s.error()));
-    out.push_back(std::move(*s));
+    out.push_back(KAVIX_TRY(json::tree_string(std::move(e))));
   }
   return out;
 }

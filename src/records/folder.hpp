@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/try.hpp"
 #include "json/messages.hpp"
 #include "json/reader.hpp"
 #include "json/tree.hpp"
@@ -32,14 +33,6 @@ Result<std::optional<bool>> opt_bool_from_value(const json::Value& v);
 std::optional<json::Value> opt_value_from_value(json::Value&& v);
 // A positional array longer than its record.
 Error too_many_elements(size_t len);
-
-// Moves a successful read into `dst`, or passes the error on.
-template <class T, class U>
-Result<void> assign(T& dst, Result<U>&& r) {
-  if (!r) return std::unexpected(std::move(r.error()));
-  dst = std::move(*r);
-  return {};
-}
 
 // ---- shared writing
 

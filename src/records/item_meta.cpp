@@ -3,6 +3,7 @@
 #include <array>
 #include <type_traits>
 
+#include "base/try.hpp"
 #include "json/messages.hpp"
 #include "json/parse.hpp"
 #include "json/tree.hpp"
@@ -21,11 +22,6 @@ constexpr std::array<std::string_view, kItemMetaFieldCount> kKeys = {
     "duration",    "noThumbnail", "deletedTime", "star",      "pinned",         "bpm",
     "comments",    "fontMetas", "rawMetas",   "medium",
 };
-
-template <class T>
-std::unexpected<Error> err(Result<T>& r) {
-  return std::unexpected(std::move(r.error()));
-}
 
 // ---- serialized member reads
 
@@ -82,22 +78,13 @@ bool read_field(Reader& r, F f, ItemMeta& m) {
 
 // ---- value-tree member reads
 
-template <class T>
-Result<void> assign(Result<T>&& r, T& out) {
-  if (!r) return err(r);
-  out = std::move(*r);
-  return {};
-}
-
 template <class Opt, class Read>
 Result<void> tree_opt(json::Value&& v, Opt& out, Read&& read) {
   if (v.is_null()) {
     out.reset();
     return {};
   }
-  auto r = read(std::move(v));
-  if (!r) return err(r);
-  out = std::move(*r);
+  out = KAVIX_TRY(read(std::move(v)));
   return {};
 }
 
@@ -110,21 +97,21 @@ Result<uint32_t> take_u32(json::Value&& v) { return json::tree_u32(v); }
 
 Result<void> tree_field(json::Value&& v, F f, ItemMeta& m) {
   switch (f) {
-    case F::Id: return assign(json::tree_string(std::move(v)), m.id);
-    case F::Name: return assign(json::tree_string(std::move(v)), m.name);
-    case F::Ext: return assign(json::tree_string(std::move(v)), m.ext);
-    case F::Size: return assign(json::tree_u64(v), m.size);
-    case F::Width: return assign(json::tree_u32(v), m.width);
-    case F::Height: return assign(json::tree_u32(v), m.height);
-    case F::Tags: return assign(de_tag_list_value(std::move(v)), m.tags);
-    case F::Folders: return assign(de_tag_list_value(std::move(v)), m.folders);
-    case F::IsDeleted: return assign(json::tree_bool(v), m.isDeleted);
-    case F::Url: return assign(json::tree_string(std::move(v)), m.url);
+    case F::Id: m.id = KAVIX_TRY(json::tree_string(std::move(v))); break;
+    case F::Name: m.name = KAVIX_TRY(json::tree_string(std::move(v))); break;
+    case F::Ext: m.ext = KAVIX_TRY(json::tree_string(std::move(v))); break;
+    case F::Size: m.size = KAVIX_TRY(json::tree_u64(v)); break;
+    case F::Width: m.width = KAVIX_TRY(json::tree_u32(v)); break;
+    case F::Height: m.height = KAVIX_TRY(json::tree_u32(v)); break;
+    case F::Tags: m.tags = KAVIX_TRY(de_tag_list_value(std::move(v))); break;
+    case F::Folders: m.folders = KAVIX_TRY(de_tag_list_value(std::move(v))); break;
+    case F::IsDeleted: m.isDeleted = KAVIX_TRY(json::tree_bool(v)); break;
+    case F::Url: m.url = KAVIX_TRY(json::tree_string(std::move(v))); break;
     case F::SourceImageUrl: return tree_opt(std::move(v), m.sourceImageUrl, take_string);
-    case F::Annotation: return assign(json::tree_string(std::move(v)), m.annotation);
-    case F::ModificationTime: return assign(json::tree_i64(v), m.modificationTime);
-    case F::LastModified: return assign(json::tree_i64(v), m.lastModified);
-    case F::Palettes: return assign(de_palette_color_list_value(std::move(v)), m.palettes);
+    case F::Annotation: m.annotation = KAVIX_TRY(json::tree_string(std::move(v))); break;
+    case F::ModificationTime: m.modificationTime = KAVIX_TRY(json::tree_i64(v)); break;
+    case F::LastModified: m.lastModified = KAVIX_TRY(json::tree_i64(v)); break;
+    case F::Palettes: m.palettes = KAVIX_TRY(de_palette_color_list_value(std::move(v))); break;
     case F::Btime: return tree_opt(std::move(v), m.btime, take_i64);
     case F::Mtime: return tree_opt(std::move(v), m.mtime, take_i64);
     case F::Orientation: return tree_opt(std::move(v), m.orientation, take_any);
@@ -134,7 +121,7 @@ Result<void> tree_field(json::Value&& v, F f, ItemMeta& m) {
     case F::Star: return tree_opt(std::move(v), m.star, take_u32);
     case F::Pinned: return tree_opt(std::move(v), m.pinned, take_bool);
     case F::Bpm: return tree_opt(std::move(v), m.bpm, take_f64);
-    case F::Comments: return assign(de_item_comment_list_value(std::move(v)), m.comments);
+    case F::Comments: m.comments = KAVIX_TRY(de_item_comment_list_value(std::move(v))); break;
     case F::FontMetas: return tree_opt(std::move(v), m.fontMetas, take_any);
     case F::RawMetas: return tree_opt(std::move(v), m.rawMetas, take_any);
     case F::Medium: return tree_opt(std::move(v), m.medium, take_string);
@@ -276,8 +263,7 @@ Result<void> visit_item_meta_value(json::Object&& o, ItemMeta& out) {
       pairs.emplace_back(std::move(k), std::move(v));
       continue;
     }
-    auto r = tree_field(std::move(v), f, out);
-    if (!r) return r;
+    KAVIX_TRY(tree_field(std::move(v), f, out));
   }
   out.set_extras(std::move(pairs));
   return {};
@@ -285,8 +271,7 @@ Result<void> visit_item_meta_value(json::Object&& o, ItemMeta& out) {
 
 Result<ItemMeta> item_meta_from_value_tree(json::Object&& o) {
   ItemMeta out;
-  auto r = visit_item_meta_value(std::move(o), out);
-  if (!r) return err(r);
+  KAVIX_TRY(visit_item_meta_value(std::move(o), out));
   return out;
 }
 

@@ -40,26 +40,26 @@ bool read_field(Reader& r, RootMetadataField field, RootMetadata& m) {
 
 template <class T, class F>
 Result<void> assign_seq(std::vector<T>& dst, Value&& v, F de_list) {
-  auto arr = seq_from_value(std::move(v));
-  if (!arr) return std::unexpected(std::move(arr.error()));
-  return assign(dst, de_list(std::move(*arr)));
+  dst = KAVIX_TRY(de_list(KAVIX_TRY(seq_from_value(std::move(v)))));
+  return {};
 }
 
 Result<void> set_field(RootMetadataField field, Value&& v, RootMetadata& m) {
   using F = RootMetadataField;
   switch (field) {
     case F::folders: return assign_seq(m.folders, std::move(v), de_folder_list_value);
-    case F::smartFolders: return assign(m.smartFolders, de_smart_folder_list_value(std::move(v)));
+    case F::smartFolders: m.smartFolders = KAVIX_TRY(de_smart_folder_list_value(std::move(v))); break;
     case F::quickAccess: return assign_seq(m.quickAccess, std::move(v), de_quick_access_list_value);
     case F::tagsGroups: return assign_seq(m.tagsGroups, std::move(v), de_tag_group_list_value);
-    case F::modificationTime: return assign(m.modificationTime, json::tree_i64(v));
-    case F::applicationVersion: return assign(m.applicationVersion, json::tree_string(std::move(v)));
+    case F::modificationTime: m.modificationTime = KAVIX_TRY(json::tree_i64(v)); break;
+    case F::applicationVersion: m.applicationVersion = KAVIX_TRY(json::tree_string(std::move(v))); break;
   }
   return {};
 }
 
 Result<void> set_quick_access_field(size_t field, Value&& v, QuickAccess& q) {
-  return assign(field == 0 ? q.type : q.id, json::tree_string(std::move(v)));
+  (field == 0 ? q.type : q.id) = KAVIX_TRY(json::tree_string(std::move(v)));
+  return {};
 }
 
 }  // namespace
@@ -137,7 +137,7 @@ Result<RootMetadata> visit_root_metadata_value(json::Object&& members) {
   for (auto& [key, value] : members) {
     const auto field = root_metadata_field_id(key);
     if (!field) continue;
-    if (auto r = set_field(*field, std::move(value), m); !r) return std::unexpected(std::move(r.error()));
+    KAVIX_TRY(set_field(*field, std::move(value), m));
   }
   return m;
 }
@@ -146,8 +146,7 @@ Result<RootMetadata> visit_root_metadata_value_array(json::Array&& elements) {
   RootMetadata m;
   const size_t n = std::min(elements.size(), kRootMetadataFields);
   for (size_t i = 0; i < n; ++i) {
-    if (auto r = set_field(static_cast<RootMetadataField>(i), std::move(elements[i]), m); !r)
-      return std::unexpected(std::move(r.error()));
+    KAVIX_TRY(set_field(static_cast<RootMetadataField>(i), std::move(elements[i]), m));
   }
   if (elements.size() > kRootMetadataFields) return std::unexpected(too_many_elements(elements.size()));
   return m;
@@ -164,7 +163,7 @@ Result<QuickAccess> visit_quick_access_value(json::Object&& members) {
   for (auto& [key, value] : members) {
     const size_t field = key == "type" ? 0 : key == "id" ? 1 : 2;
     if (field == 2) continue;
-    if (auto r = set_quick_access_field(field, std::move(value), q); !r) return std::unexpected(std::move(r.error()));
+    KAVIX_TRY(set_quick_access_field(field, std::move(value), q));
   }
   return q;
 }
@@ -173,7 +172,7 @@ Result<QuickAccess> visit_quick_access_value_array(json::Array&& elements) {
   QuickAccess q;
   const size_t n = std::min<size_t>(elements.size(), 2);
   for (size_t i = 0; i < n; ++i) {
-    if (auto r = set_quick_access_field(i, std::move(elements[i]), q); !r) return std::unexpected(std::move(r.error()));
+    KAVIX_TRY(set_quick_access_field(i, std::move(elements[i]), q));
   }
   if (elements.size() > 2) return std::unexpected(too_many_elements(elements.size()));
   return q;
@@ -189,9 +188,7 @@ Result<std::vector<QuickAccess>> de_quick_access_list_value(json::Array&& elemen
   std::vector<QuickAccess> out;
   out.reserve(elements.size());
   for (auto& e : elements) {
-    auto q = quick_access_from_value(std::move(e));
-    if (!q) return std::unexpected(std::move(q.error()));
-    out.push_back(std::move(*q));
+    out.push_back(KAVIX_TRY(quick_access_from_value(std::move(e))));
   }
   return out;
 }

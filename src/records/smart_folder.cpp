@@ -54,9 +54,7 @@ namespace {
 
 Result<std::optional<double>> opt_f64_from_value(const Value& v) {
   if (v.is_null()) return std::optional<double>();
-  auto d = json::tree_f64(v);
-  if (!d) return std::unexpected(std::move(d.error()));
-  return std::optional<double>(*d);
+  return std::optional<double>(KAVIX_TRY(json::tree_f64(v)));
 }
 
 // Object and positional forms over one field setter.
@@ -66,7 +64,7 @@ Result<Rec> read_object(json::Object&& members, FieldOf field_of, Set set) {
   for (auto& [key, value] : members) {
     const std::optional<Field> field = field_of(key);
     if (!field) continue;
-    if (auto r = set(*field, std::move(value), rec); !r) return std::unexpected(std::move(r.error()));
+    KAVIX_TRY(set(*field, std::move(value), rec));
   }
   return rec;
 }
@@ -76,8 +74,7 @@ Result<Rec> read_array(json::Array&& elements, Set set) {
   Rec rec;
   const size_t n = std::min(elements.size(), N);
   for (size_t i = 0; i < n; ++i) {
-    if (auto r = set(static_cast<Field>(i), std::move(elements[i]), rec); !r)
-      return std::unexpected(std::move(r.error()));
+    KAVIX_TRY(set(static_cast<Field>(i), std::move(elements[i]), rec));
   }
   if (elements.size() > N) return std::unexpected(too_many_elements(elements.size()));
   return rec;
@@ -85,25 +82,23 @@ Result<Rec> read_array(json::Array&& elements, Set set) {
 
 Result<void> set_rule_field(RuleField field, Value&& v, Rule& r) {
   switch (field) {
-    case RuleField::property: return assign(r.property, json::tree_string(std::move(v)));
-    case RuleField::method: return assign(r.method, json::tree_string(std::move(v)));
-    case RuleField::value: r.value = std::move(v); return {};
-    case RuleField::unit: return assign(r.unit, opt_string_from_value(std::move(v)));
-    case RuleField::width: return assign(r.width, opt_f64_from_value(v));
-    case RuleField::height: return assign(r.height, opt_f64_from_value(v));
+    case RuleField::property: r.property = KAVIX_TRY(json::tree_string(std::move(v))); break;
+    case RuleField::method: r.method = KAVIX_TRY(json::tree_string(std::move(v))); break;
+    case RuleField::value: r.value = std::move(v); break;
+    case RuleField::unit: r.unit = KAVIX_TRY(opt_string_from_value(std::move(v))); break;
+    case RuleField::width: r.width = KAVIX_TRY(opt_f64_from_value(v)); break;
+    case RuleField::height: r.height = KAVIX_TRY(opt_f64_from_value(v)); break;
   }
   return {};
 }
 
 Result<void> set_condition_field(ConditionField field, Value&& v, Condition& c) {
   switch (field) {
-    case ConditionField::rules: {
-      auto arr = seq_from_value(std::move(v));
-      if (!arr) return std::unexpected(std::move(arr.error()));
-      return assign(c.rules, de_rule_list_value(std::move(*arr)));
-    }
-    case ConditionField::match: return assign(c.match, json::tree_string(std::move(v)));
-    case ConditionField::boolean: return assign(c.boolean, opt_string_from_value(std::move(v)));
+    case ConditionField::rules:
+      c.rules = KAVIX_TRY(de_rule_list_value(KAVIX_TRY(seq_from_value(std::move(v)))));
+      break;
+    case ConditionField::match: c.match = KAVIX_TRY(json::tree_string(std::move(v))); break;
+    case ConditionField::boolean: c.boolean = KAVIX_TRY(opt_string_from_value(std::move(v))); break;
   }
   return {};
 }
@@ -111,17 +106,17 @@ Result<void> set_condition_field(ConditionField field, Value&& v, Condition& c) 
 Result<void> set_smart_folder_field(SmartFolderField field, Value&& v, SmartFolder& s) {
   using F = SmartFolderField;
   switch (field) {
-    case F::id: return assign(s.id, json::tree_string(std::move(v)));
-    case F::name: return assign(s.name, json::tree_string(std::move(v)));
-    case F::description: return assign(s.description, json::tree_string(std::move(v)));
-    case F::icon: s.icon = opt_value_from_value(std::move(v)); return {};
-    case F::iconColor: s.iconColor = opt_value_from_value(std::move(v)); return {};
-    case F::parent: return assign(s.parent, opt_string_from_value(std::move(v)));
-    case F::children: return assign(s.children, de_smart_folder_list_value(std::move(v)));
-    case F::conditions: return assign(s.conditions, de_condition_list_opt_value(std::move(v)));
-    case F::orderBy: return assign(s.orderBy, opt_string_from_value(std::move(v)));
-    case F::sortIncrease: return assign(s.sortIncrease, opt_bool_from_value(v));
-    case F::modificationTime: return assign(s.modificationTime, json::tree_i64(v));
+    case F::id: s.id = KAVIX_TRY(json::tree_string(std::move(v))); break;
+    case F::name: s.name = KAVIX_TRY(json::tree_string(std::move(v))); break;
+    case F::description: s.description = KAVIX_TRY(json::tree_string(std::move(v))); break;
+    case F::icon: s.icon = opt_value_from_value(std::move(v)); break;
+    case F::iconColor: s.iconColor = opt_value_from_value(std::move(v)); break;
+    case F::parent: s.parent = KAVIX_TRY(opt_string_from_value(std::move(v))); break;
+    case F::children: s.children = KAVIX_TRY(de_smart_folder_list_value(std::move(v))); break;
+    case F::conditions: s.conditions = KAVIX_TRY(de_condition_list_opt_value(std::move(v))); break;
+    case F::orderBy: s.orderBy = KAVIX_TRY(opt_string_from_value(std::move(v))); break;
+    case F::sortIncrease: s.sortIncrease = KAVIX_TRY(opt_bool_from_value(v)); break;
+    case F::modificationTime: s.modificationTime = KAVIX_TRY(json::tree_i64(v)); break;
   }
   return {};
 }
@@ -131,9 +126,7 @@ Result<std::vector<T>> read_list(json::Array&& elements, F from_value) {
   std::vector<T> out;
   out.reserve(elements.size());
   for (auto& e : elements) {
-    auto rec = from_value(std::move(e));
-    if (!rec) return std::unexpected(std::move(rec.error()));
-    out.push_back(std::move(*rec));
+    out.push_back(KAVIX_TRY(from_value(std::move(e))));
   }
   return out;
 }

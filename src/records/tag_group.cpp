@@ -33,11 +33,11 @@ bool read_field(Reader& r, TagGroupField field, TagGroup& g) {
 
 Result<void> set_field(TagGroupField field, Value&& v, TagGroup& g) {
   switch (field) {
-    case TagGroupField::id: return assign(g.id, json::tree_string(std::move(v)));
-    case TagGroupField::name: return assign(g.name, json::tree_string(std::move(v)));
-    case TagGroupField::color: return assign(g.color, opt_string_from_value(std::move(v)));
-    case TagGroupField::tags: return assign(g.tags, de_tag_list_value(std::move(v)));
-    case TagGroupField::description: return assign(g.description, json::tree_string(std::move(v)));
+    case TagGroupField::id: g.id = KAVIX_TRY(json::tree_string(std::move(v))); break;
+    case TagGroupField::name: g.name = KAVIX_TRY(json::tree_string(std::move(v))); break;
+    case TagGroupField::color: g.color = KAVIX_TRY(opt_string_from_value(std::move(v))); break;
+    case TagGroupField::tags: g.tags = KAVIX_TRY(de_tag_list_value(std::move(v))); break;
+    case TagGroupField::description: g.description = KAVIX_TRY(json::tree_string(std::move(v))); break;
   }
   return {};
 }
@@ -69,7 +69,7 @@ Result<TagGroup> visit_tag_group_value(json::Object&& members) {
   for (auto& [key, value] : members) {
     const auto field = tag_group_field_id(key);
     if (!field) continue;
-    if (auto r = set_field(*field, std::move(value), g); !r) return std::unexpected(std::move(r.error()));
+    KAVIX_TRY(set_field(*field, std::move(value), g));
   }
   return g;
 }
@@ -78,8 +78,7 @@ Result<TagGroup> visit_tag_group_value_array(json::Array&& elements) {
   TagGroup g;
   const size_t n = std::min(elements.size(), kTagGroupFields);
   for (size_t i = 0; i < n; ++i) {
-    if (auto r = set_field(static_cast<TagGroupField>(i), std::move(elements[i]), g); !r)
-      return std::unexpected(std::move(r.error()));
+    KAVIX_TRY(set_field(static_cast<TagGroupField>(i), std::move(elements[i]), g));
   }
   if (elements.size() > kTagGroupFields) return std::unexpected(too_many_elements(elements.size()));
   return g;
@@ -95,9 +94,7 @@ Result<std::vector<TagGroup>> de_tag_group_list_value(json::Array&& elements) {
   std::vector<TagGroup> out;
   out.reserve(elements.size());
   for (auto& e : elements) {
-    auto g = tag_group_from_value(std::move(e));
-    if (!g) return std::unexpected(std::move(g.error()));
-    out.push_back(std::move(*g));
+    out.push_back(KAVIX_TRY(tag_group_from_value(std::move(e))));
   }
   return out;
 }

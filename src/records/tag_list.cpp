@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/try.hpp"
 #include "json/messages.hpp"
 #include "json/tree.hpp"
 
@@ -37,9 +38,7 @@ Result<OptStringList> de_opt_string_list_value(json::Array&& elements) {
 Result<TagList> de_tag_list_value(json::Value&& v) {
   if (v.is_null()) return TagList{};
   if (!v.is_array()) return std::unexpected(json::type_error(v, json::kExpectSeq));
-  auto entries = de_opt_string_list_value(std::move(v.as_array()));
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  return collect_non_empty_tags(std::move(*entries));
+  return collect_non_empty_tags(KAVIX_TRY(de_opt_string_list_value(std::move(v.as_array()))));
 }
 
 bool de_opt_string(json::Reader& r, OptString& out) {

@@ -1,11 +1,17 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <vector>
 
 
 #include "app/capture_config.hpp"
 #include "app_fixture.hpp"
+#include "base/fd.hpp"
+#include "fixtures/forked_case.hpp"
 #include "json/parse.hpp"
 
 namespace kavix::app {
@@ -120,6 +126,73 @@ TEST(CaptureConfig, WriteFailsWhenTheDataFolderIsAFile) {
   EXPECT_FALSE(write_capture_config(tmp.path() / "data", {"t", "s", 0}));
   // And load still gives settings.
   EXPECT_TRUE(is_token(load_capture_config(tmp.path() / "data").token));
+}
+
+// What happened to the names in a folder, in order: "+name" created,
+// "-name" removed, "name>" moved away, ">name" moved in.
+std::vector<std::string> folder_events(int inotify_fd) {
+  std::vector<std::string> out;
+  alignas(struct inotify_event) char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(inotify_fd, buf, sizeof buf);
+    if (n <= 0) return out;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
+      const std::string name = e->len ? e->name : "";
+      if (e->mask & IN_CREATE) out.push_back("+" + name);
+      if (e->mask & IN_DELETE) out.push_back("-" + name);
+      if (e->mask & IN_MOVED_FROM) out.push_back(name + ">");
+      if (e->mask & IN_MOVED_TO) out.push_back(">" + name);
+    }
+  }
+}
+
+// A crash between removing the old file and renaming the new one would lose
+// the token: the old file must stay until the new one replaces it.
+TEST(CaptureConfig, RewriteRenamesOverTheOldFileWithoutRemovingItFirst) {
+  TempDir tmp;
+  const auto file = tmp.path() / "capture.json";
+  ASSERT_TRUE(write_capture_config(tmp.path(), {"old", "s", 1}));
+  const UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watch);
+  ASSERT_GE(::inotify_add_watch(watch.get(), tmp.path().c_str(), IN_CREATE | IN_DELETE | IN_MOVE), 0);
+
+  ASSERT_TRUE(write_capture_config(tmp.path(), {"new", "s", 2}));
+  const std::string temp_name = ".capture-" + std::to_string(::getpid()) + ".tmp";
+  EXPECT_EQ(folder_events(watch.get()),
+            (std::vector<std::string>{"+" + temp_name, temp_name + ">", ">capture.json"}));
+  EXPECT_EQ(read_file(file), file_text(2, "new"));
+  EXPECT_EQ(mode_of(file), 0600u);
+}
+
+TEST(CaptureConfig, AFailedFirstWriteIsLoggedWithoutTheToken) {
+  TempDir tmp;
+  write_file(tmp.path() / "data", "a file where the data folder should be");
+  ::testing::internal::CaptureStderr();
+  const CaptureSettings s = load_capture_config(tmp.path() / "data");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(is_token(s.token));
+  EXPECT_THAT(log, ::testing::StartsWith("[kavix] "));
+  EXPECT_THAT(log, ::testing::HasSubstr((tmp.path() / "data" / "capture.json").string()));
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr(s.token)));
+  EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr(s.session)));
+}
+
+TEST(CaptureConfig, AFifoInPlaceOfTheFileGetsFreshTokensWithoutWaiting) {
+  TempDir tmp;
+  const auto file = tmp.path() / "capture.json";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  const std::string outcome = fixtures::run_in_child(
+      [&]() -> std::string {
+        const CaptureSettings s = load_capture_config(tmp.path());
+        if (!is_token(s.token)) return "no fresh token";
+        if (read_file(file) != file_text(0, s.token)) return "file not rewritten";
+        return "";
+      },
+      {.wall = std::chrono::seconds(10)});
+  EXPECT_EQ(outcome, "");
+  EXPECT_EQ(mode_of(file), 0600u);
 }
 
 TEST(CaptureCommands, RegenerateRewritesTheFileAndKeepsSessionAndPort) {

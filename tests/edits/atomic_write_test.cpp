@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "base/files.hpp"
+#include "fixtures/forked_case.hpp"
 #include "fixtures/library_builder.hpp"
 #include "json/parse.hpp"
 
@@ -92,6 +96,30 @@ TEST_F(AtomicWrite, FolderInPlaceOfTheTargetFailsCleanly) {
   EXPECT_EQ(r.error().display(), "无法复核 " + target_.string() + ": Is a directory");
   EXPECT_THAT(list_names(tmp_.path()), ::testing::ElementsAre("metadata.json"));
   EXPECT_THAT(list_names(target_), ::testing::ElementsAre("inner"));
+}
+
+// A target swapped for a FIFO or an endless device after the editor read it:
+// the recheck must neither wait for a writer nor read for ever.
+TEST_F(AtomicWrite, FifoOrDeviceInPlaceOfTheTargetFailsWithoutWaiting) {
+  const std::function<bool(const fs::path&)> swaps[] = {
+      [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
+      [](const fs::path& p) { return ::symlink("/dev/zero", p.c_str()) == 0; },
+  };
+  for (const auto& swap : swaps) {
+    fixtures::TempDir tmp;
+    const fs::path target = tmp.path() / "metadata.json";
+    ASSERT_TRUE(swap(target));
+    const std::string outcome = fixtures::run_in_child(
+        [&]() -> std::string {
+          auto r = write_json_atomically(target, "{}", parse(R"({"k":1})"));
+          if (r) return "written";
+          const std::string expected = "无法复核 " + target.string() + ": " + std::string(kNotRegularFile);
+          return r.error().display() == expected ? "" : r.error().display();
+        },
+        {.wall = std::chrono::seconds(10)});
+    EXPECT_EQ(outcome, "");
+    EXPECT_THAT(list_names(tmp.path()), ::testing::ElementsAre("metadata.json"));
+  }
 }
 
 TEST_F(AtomicWrite, UnwritableFolderFailsAtTheTemporaryFile) {

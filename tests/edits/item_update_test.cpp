@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "json/parse.hpp"
 #include "json/writer.hpp"
 #include "library/scan.hpp"
+#include "records/item_meta.hpp"
 
 namespace kavix::edits {
 namespace {
@@ -119,6 +121,53 @@ TEST_F(ItemUpdate, KeysThePatchDoesNotOwnSurvive) {
                 std::to_string(last_modified) +
                 R"(,"modificationTime":5,"name":"item","size":12,"tags":["t"],)"
                 R"("zeta":{"nested":{"a":[1.5,2000.0,-0.0025],"b":1},"s":"中"}})");
+}
+
+TEST_F(ItemUpdate, NumbersTheWrittenFormWouldChangeSurviveAsTheyWere) {
+  const fs::path dir = lib_.add_item(item_meta(item_id(1)));
+  write_file(dir / "metadata.json",
+             R"({"id":"K000000000001","name":"item","ext":"png","big":123456789012345678901234567890,)"
+             R"("low":-9223372036854775809,"fine":0.1000000000000000055511151231257827,"tiny":1e-400,)"
+             R"("deep":{"x":[18446744073709551616,1.50]},"rawMetas":{"exposure":1.00000000000000001}})");
+  auto state = open();
+  ItemPatch patch;
+  patch.annotation = "x";
+  auto r = update_item_metadata(state, {item_id(1)}, patch);
+  ASSERT_THAT(r.updated, ElementsAre(item_id(1))) << ::testing::PrintToString(failure_texts(r));
+
+  const std::string written = read_file(meta_path(1));
+  for (const char* kept : {R"("big":123456789012345678901234567890,)", R"("low":-9223372036854775809,)",
+                           R"("fine":0.1000000000000000055511151231257827,)", R"("tiny":1e-400})",
+                           R"("deep":{"x":[18446744073709551616,1.5]})",
+                           R"("rawMetas":{"exposure":1.00000000000000001})"}) {
+    EXPECT_THAT(written, ::testing::HasSubstr(kept));
+  }
+  // The record in memory writes them the same way.
+  std::string record_json;
+  records::ser_item_meta_json(record(state, 1).meta, record_json);
+  EXPECT_THAT(record_json, ::testing::HasSubstr(R"("big":123456789012345678901234567890)"));
+  EXPECT_THAT(record_json, ::testing::HasSubstr(R"("rawMetas":{"exposure":1.00000000000000001})"));
+}
+
+// Interrupted writes leave temporaries behind; the next write of the folder
+// removes those old enough to belong to no live writer, and nothing else.
+TEST_F(ItemUpdate, AWriteRemovesStaleTemporariesOfItsFileOnly) {
+  const fs::path dir = lib_.add_item(item_meta(item_id(1)));
+  const std::string stale = "metadata.0f8e2c1a-3b4d-4e5f-8a6b-7c8d9e0f1a2b.kavix-tmp";
+  const std::string fresh = "metadata.1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d.kavix-tmp";
+  const std::string foreign = "notes.kavix-tmp";
+  const std::string folder = "metadata.2a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d.kavix-tmp";
+  for (const auto& name : {stale, fresh, foreign}) write_file(dir / name, "{\"partial\":");
+  fs::create_directory(dir / folder);
+  const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const auto& name : {stale, foreign, folder}) fs::last_write_time(dir / name, two_hours_ago);
+  auto state = open();
+
+  ItemPatch patch;
+  patch.pinned = true;
+  auto r = update_item_metadata(state, {item_id(1)}, patch);
+  ASSERT_THAT(r.updated, ElementsAre(item_id(1))) << ::testing::PrintToString(failure_texts(r));
+  EXPECT_THAT(list_names(dir), ElementsAre("item.png", "item_thumbnail.png", fresh, folder, "metadata.json", foreign));
 }
 
 TEST_F(ItemUpdate, FieldsChangeOnlyTheirKeys) {
@@ -324,6 +373,49 @@ TEST_F(ItemUpdate, FailuresLeaveEverythingAsItWas) {
     }
     EXPECT_EQ(state.revision, revision) << c.what;
     EXPECT_EQ(state.items.at(0), record_before) << c.what;
+  }
+}
+
+// A main file that the open passes over would leave the item without a file
+// after the next open, and later renames would leave the file behind.
+TEST_F(ItemUpdate, NamesWhoseFileTheOpenPassesOverAreRefused) {
+  struct Case {
+    const char* ext;   // the item's format; "" for a main file without extension
+    const char* name;  // the new name, before trimming
+    bool refused;
+  };
+  const Case cases[] = {
+      {"json", "METADATA", true},       {"json", "Metadata", true},     {"json", " metadata ", true},
+      {"JSON", "mEtAdAtA", true},       {"", "METADATA.JSON", true},     {"", "x.kavix-tmp", true},
+      {"", "shot_Thumbnail.v2", true},  {"png", "metadata", false},      {"json", "metadata2", false},
+      {"json", "my metadata", false},   {"", "notes.txt", false},        {"", "metadata", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.ext) + " / " + c.name);
+    fixtures::TempDir tmp;
+    LibraryBuilder lib(tmp.path() / "lib");
+    const std::string main_name = *c.ext ? std::string("photo.") + c.ext : std::string("photo");
+    const fs::path dir = lib.add_item(item_meta(item_id(1), "photo", c.ext), {.main = std::nullopt});
+    write_file(dir / main_name, "M");
+    auto state = open_at(lib);
+    ASSERT_EQ(state.items.at(0)->filePath, (dir / main_name).string());
+    const std::string file_before = read_file(dir / "metadata.json");
+
+    ItemPatch patch;
+    patch.name = c.name;
+    auto r = update_item_metadata(state, {item_id(1)}, patch);
+    if (c.refused) {
+      EXPECT_THAT(failure_texts(r), ElementsAre(item_id(1) + " -> 此名称不能用作素材文件名"));
+      EXPECT_THAT(list_names(dir), ElementsAre("metadata.json", main_name, "photo_thumbnail.png"));
+      EXPECT_EQ(read_file(dir / "metadata.json"), file_before);
+      continue;
+    }
+    ASSERT_THAT(r.updated, ElementsAre(item_id(1))) << ::testing::PrintToString(failure_texts(r));
+    // Opened again, the item still has its file.
+    auto reopened = open_at(lib);
+    ASSERT_EQ(reopened.items.size(), 1u);
+    const std::string renamed = c.name + std::string(*c.ext ? "." : "") + c.ext;
+    EXPECT_EQ(reopened.items.at(0)->filePath, (dir / renamed).string());
   }
 }
 

@@ -70,6 +70,62 @@ TEST(NumberClassification, TextGivesExactlyOneKind) {
   }
 }
 
+// A number the written form would change in value is written back as read;
+// every other number takes the written form. Both inputs agree.
+TEST(NumberWriteBack, KeepsTheSourceTextOnlyWhenTheWrittenFormWouldChangeTheValue) {
+  struct Case {
+    const char* text;
+    const char* written;
+  };
+  const Case cases[] = {
+      // Beyond 64 bits or beyond a double's digits: kept.
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"-9223372036854775809", "-9223372036854775809"},
+      {"18446744073709551616", "18446744073709551616"},  // a double, but not the written one
+      {"18446744073709551617", "18446744073709551617"},
+      {"0.1000000000000000055511151231257827", "0.1000000000000000055511151231257827"},
+      {"1.00000000000000001", "1.00000000000000001"},
+      {"9007199254740993", "9007199254740993"},
+      {"9007199254740993.0", "9007199254740993.0"},
+      {"1e-400", "1e-400"},
+      {"-2E-999", "-2E-999"},
+      {"4.9406564584124654e-324", "4.9406564584124654e-324"},
+      // The same value in the written form.
+      {"100000000000000000000", "1e+20"},
+      {"-10000000000000000000", "-1e+19"},
+      {"0.1", "0.1"},
+      {"0.30000000000000004", "0.30000000000000004"},
+      {"1e3", "1000.0"},
+      {"1.50", "1.5"},
+      {"0.0250E2", "2.5"},
+      {"1e16", "1e+16"},
+      {"5e-324", "5e-324"},
+      {"1.7976931348623157e308", "1.7976931348623157e+308"},
+      {"-0", "-0.0"},
+      {"0e-999", "0.0"},
+      {"0.000", "0.0"},
+      {"123456789012345.6", "123456789012345.6"},
+      // Integers are exact anyway.
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"18446744073709551615", "18446744073709551615"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string doc = std::string("{\"k\":[") + c.text + "]}";
+    const std::string expected = std::string("{\"k\":[") + c.written + "]}";
+    auto bytes = parse_value_bytes(doc);
+    auto stream = parse_limited(doc);
+    ASSERT_TRUE(bytes) << bytes.error().display();
+    ASSERT_TRUE(stream) << stream.error().display();
+    EXPECT_EQ(to_json(*bytes), expected);
+    EXPECT_EQ(to_json(*stream), expected);
+    // Written, read and written again: the same text.
+    auto again = parse_value_bytes(to_json(*bytes));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(to_json(*again), expected);
+  }
+}
+
 TEST(NumberClassification, OnlyOverflowFails) {
   for (const char* t : {"1e400", "-1e400", "1e99999999999999999999", "200000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000", "1.8e308"}) {
     SCOPED_TRACE(t);
