@@ -153,6 +153,8 @@ TEST_F(ItemUpdate, NumbersTheWrittenFormWouldChangeSurviveAsTheyWere) {
 // removes those old enough to belong to no live writer, and nothing else.
 TEST_F(ItemUpdate, AWriteRemovesStaleTemporariesOfItsFileOnly) {
   const fs::path dir = lib_.add_item(item_meta(item_id(1)));
+  // Opened first: the open's scan clears stale temporaries of its own.
+  auto state = open();
   const std::string stale = "metadata.0f8e2c1a-3b4d-4e5f-8a6b-7c8d9e0f1a2b.kavix-tmp";
   const std::string fresh = "metadata.1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d.kavix-tmp";
   const std::string foreign = "notes.kavix-tmp";
@@ -161,7 +163,6 @@ TEST_F(ItemUpdate, AWriteRemovesStaleTemporariesOfItsFileOnly) {
   fs::create_directory(dir / folder);
   const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
   for (const auto& name : {stale, foreign, folder}) fs::last_write_time(dir / name, two_hours_ago);
-  auto state = open();
 
   ItemPatch patch;
   patch.pinned = true;
