@@ -71,24 +71,6 @@ void sync_folder(const fs::path& folder) {
   }
 }
 
-// Whether `name` is one of the temporary files this routine makes for a
-// target of that stem: "<stem>.<uuid>.kavix-tmp", nothing looser, so that no
-// other file of the folder is taken for one.
-bool is_own_temporary_name(std::string_view name, std::string_view stem) {
-  constexpr size_t kUuidLength = 36;
-  if (name.size() != stem.size() + 1 + kUuidLength + kTempSuffix.size() || !name.starts_with(stem) ||
-      name[stem.size()] != '.' || !name.ends_with(kTempSuffix)) {
-    return false;
-  }
-  const std::string_view uuid = name.substr(stem.size() + 1, kUuidLength);
-  for (size_t i = 0; i < uuid.size(); ++i) {
-    const char c = uuid[i];
-    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
 // Temporary files that killed writes left beside the target go once they
 // are stale (a live writer finishes in far less than their age); failures
 // are ignored, the write has already succeeded.
@@ -104,7 +86,7 @@ void remove_stale_temporaries_of(const fs::path& target) {
   const std::string stem = target.stem().native();
   const int64_t now = now_millis();
   while (const struct dirent* entry = ::readdir(dir.get())) {
-    if (!is_own_temporary_name(entry->d_name, stem)) continue;
+    if (!library::is_write_temporary_name(entry->d_name, stem)) continue;
     library::remove_stale_temporary_at(fd, entry->d_name, kTempSuffix, now);
   }
 }

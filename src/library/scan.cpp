@@ -125,10 +125,13 @@ std::optional<std::string> choose_main_file(int dir_fd, const std::string& folde
       const auto* entry = reinterpret_cast<const struct dirent64*>(buf + at);
       at += entry->d_reclen;
       const std::string_view name(entry->d_name);
-      // A temporary file left by an interrupted metadata write is never the
-      // item's file; one that no writer can still own goes.
+      // A temporary file is never the item's file. One left by an interrupted
+      // write of the item's record goes once no writer can still own it;
+      // any other name with that ending may be someone's file and stays.
       if (name.ends_with(kLibraryTempSuffix)) {
-        (void)remove_stale_temporary_at(dir_fd, entry->d_name, kLibraryTempSuffix, now_millis());
+        if (is_write_temporary_name(name, "metadata")) {
+          (void)remove_stale_temporary_at(dir_fd, entry->d_name, kLibraryTempSuffix, now_millis());
+        }
         continue;
       }
       if (exact || is_dot_entry(name) || entry_kind(dir_fd, entry->d_type, entry->d_name) != EntryKind::File) continue;

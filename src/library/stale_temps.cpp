@@ -19,6 +19,21 @@ std::int64_t millis_of(const struct timespec& t) {
 
 }  // namespace
 
+bool is_write_temporary_name(std::string_view name, std::string_view stem) {
+  constexpr std::size_t kUuidLength = 36;
+  if (name.size() != stem.size() + 1 + kUuidLength + kLibraryTempSuffix.size() || !name.starts_with(stem) ||
+      name[stem.size()] != '.' || !name.ends_with(kLibraryTempSuffix)) {
+    return false;
+  }
+  const std::string_view uuid = name.substr(stem.size() + 1, kUuidLength);
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    const char c = uuid[i];
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 bool is_stale_temporary(std::string_view name, std::string_view suffix, std::int64_t modified_ms,
                         std::int64_t now_ms) {
   // The suffix alone is no temporary's name.

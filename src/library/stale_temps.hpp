@@ -15,6 +15,11 @@ inline constexpr std::string_view kLibraryTempSuffix = ".kavix-tmp";
 inline constexpr std::string_view kIndexTempSuffix = ".tmp";
 inline constexpr std::int64_t kStaleTempAgeMillis = std::int64_t{60} * 60 * 1000;
 
+// Whether `name` is one of the temporary files the atomic write makes for a
+// target of that stem: "<stem>.<uuid>.kavix-tmp", nothing looser, so that no
+// other file of the folder (an item's own file among them) is taken for one.
+bool is_write_temporary_name(std::string_view name, std::string_view stem);
+
 // Whether an entry of that name, last changed at `modified_ms`, is a stale
 // temporary at `now_ms` (both milliseconds since the Unix epoch).
 bool is_stale_temporary(std::string_view name, std::string_view suffix, std::int64_t modified_ms,

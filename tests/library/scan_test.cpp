@@ -339,9 +339,13 @@ TEST(Scan, ListingAnItemFolderRemovesItsStaleTemporaries) {
   const fs::path stale = dir / "metadata.0b1c2d3e-0000-4000-8000-000000000000.kavix-tmp";
   const fs::path fresh = dir / "metadata.1b1c2d3e-0000-4000-8000-000000000000.kavix-tmp";
   const fs::path old_other = dir / "notes.tmp";
-  for (const fs::path& p : {stale, fresh, old_other}) write_file(p, "{}");
+  // Same ending, but no name the atomic write makes: someone's own file.
+  const fs::path old_foreign = dir / "draft.kavix-tmp";
+  for (const fs::path& p : {stale, fresh, old_other, old_foreign}) write_file(p, "{}");
   const timespec two_hours_ago[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
-  for (const fs::path& p : {stale, old_other}) ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), two_hours_ago, 0), 0);
+  for (const fs::path& p : {stale, old_other, old_foreign}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), two_hours_ago, 0), 0);
+  }
 
   auto scan = scan_library_items(lib.root(), nullptr);
   ASSERT_TRUE(scan.has_value()) << scan.error().display();
@@ -351,6 +355,7 @@ TEST(Scan, ListingAnItemFolderRemovesItsStaleTemporaries) {
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(fresh));
   EXPECT_TRUE(fs::exists(old_other));  // not a name our writers use
+  EXPECT_TRUE(fs::exists(old_foreign));
 }
 
 TEST(Scan, PlainScanTakesNoStampsAndCountsEverythingAsRead) {

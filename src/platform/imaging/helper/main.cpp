@@ -9,29 +9,18 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/fd.hpp"
+#include "base/memory.hpp"
 #include "platform/imaging/helper/jxr_codec.hpp"
 #include "platform/imaging/helper_protocol.hpp"
 
 namespace {
 
 namespace protocol = kavix::platform::helper_protocol;
-
-// Bytes of data mappings held now (VmData): the memory limit counts from
-// here, so sanitizer shadow memory in test builds is not held against it.
-std::uint64_t data_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmData:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
-  }
-  return 0;
-}
 
 void set_limit(int resource, rlim_t value) {
   const struct rlimit limit{value, value};
@@ -75,7 +64,7 @@ int main(int argc, char** argv) {
   if (std::from_chars(budget_text.data(), budget_text.data() + budget_text.size(), budget).ec != std::errc{}) ::_exit(2);
   // The input, the codec's planes and the answer all come out of the budget;
   // the slack covers the codec's tables.
-  set_limit(RLIMIT_DATA, data_bytes() + 2 * budget + (std::uint64_t{64} << 20));
+  set_limit(RLIMIT_DATA, kavix::data_mapping_bytes() + 2 * budget + (std::uint64_t{64} << 20));
 
   std::vector<std::uint8_t> input;
   if (!read_input(input, budget)) failure("无法读取图像文件");
