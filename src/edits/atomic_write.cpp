@@ -62,32 +62,27 @@ Error changed_by_other_program(const fs::path& target) {
   return Error(display_path(target) + " 已被其他程序修改，请重试");
 }
 
-// The rename is durable only once the folder entry is; a failure here cannot
-// undo the replacement that already happened, so it is not reported.
-void sync_folder(const fs::path& folder) {
-  const UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir && ::fsync(dir.get()) != 0) {
-    // Nothing to do: see above.
-  }
-}
-
-// Temporary files that killed writes left beside the target go once they
-// are stale (a live writer finishes in far less than their age); failures
-// are ignored, the write has already succeeded.
-void remove_stale_temporaries_of(const fs::path& target) {
+// After the rename, through one open of the folder: the folder entry is made
+// durable (a failure cannot undo the replacement that already happened, so
+// it is not reported), and temporaries that killed writes of this file left
+// behind go once stale (a live writer finishes in far less than their age).
+void settle_folder(const fs::path& target) {
   const fs::path folder = target.parent_path();
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  const UniqueDir dir(::fdopendir(fd));
-  if (!dir) {
-    ::close(fd);
+  const UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return;
+  (void)::fsync(dir.get());
+  const int listing_fd = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
+  if (listing_fd < 0) return;
+  const UniqueDir listing(::fdopendir(listing_fd));
+  if (!listing) {
+    ::close(listing_fd);
     return;
   }
   const std::string stem = target.stem().native();
   const int64_t now = now_millis();
-  while (const struct dirent* entry = ::readdir(dir.get())) {
+  while (const struct dirent* entry = ::readdir(listing.get())) {
     if (!library::is_write_temporary_name(entry->d_name, stem)) continue;
-    library::remove_stale_temporary_at(fd, entry->d_name, kTempSuffix, now);
+    library::remove_stale_temporary_at(dir.get(), entry->d_name, kTempSuffix, now);
   }
 }
 
@@ -115,8 +110,7 @@ Result<void> fill_and_publish(UniqueFd& fd, const fs::path& temp, const fs::path
         KAVIX_TRY_WITH(move_no_replace(temp, target), [&](Error e) { return cannot_replace(std::move(e), target); });
     if (moved == NoReplaceOutcome::TargetExists) return std::unexpected(changed_by_other_program(target));
   }
-  sync_folder(target.parent_path());
-  remove_stale_temporaries_of(target);
+  settle_folder(target);
   return {};
 }
 
