@@ -6,6 +6,7 @@ import { selectedVisible } from '../features/grid/selection';
 import { Sidebar } from '../features/sidebar/Sidebar';
 import { applyFacetFilters, type FacetFilters } from '../features/toolbar/facets';
 import { FilterBar } from '../features/toolbar/FilterBar';
+import { ItemViewer } from '../features/viewer/ItemViewer';
 import { sortItems } from '../features/toolbar/sort';
 import { Toolbar } from '../features/toolbar/Toolbar';
 import { folderNameMap } from '../lib/helpers';
@@ -15,6 +16,7 @@ import { listParamsOf, viewScope, workspaceTitle } from './model';
 import { StatusBar } from './StatusBar';
 import { ToastStack } from './Toasts';
 import { useItemList, useReloadRule } from './useItemList';
+import { useItemOperations } from './useItemOperations';
 import { useLayoutSettings } from './useLayoutSettings';
 import { useLibrarySession } from './useLibrarySession';
 import { useListView } from './useListView';
@@ -63,6 +65,21 @@ export default function LibraryWorkspace() {
   const selectedItems = useMemo(() => selectedVisible(visible, selection.selection.ids), [visible, selection.selection.ids]);
   const scope = useMemo(() => viewScope(root, params, filters), [root, params, filters]);
   const title = workspaceTitle(nav, folderNames, summary?.smartFolders);
+  const ops = useItemOperations({
+    root,
+    busy: session.busy,
+    items: list.items,
+    visible,
+    selection: selection.selection,
+    updateSelection: selection.update,
+    scope,
+    generation: session.generation,
+    refreshSummary: session.refreshSummary,
+    setRecent: session.setRecent,
+    reload: list.reload,
+    showSuccess: toasts.showSuccess,
+    showError: toasts.showError,
+  });
 
   const navigate = useStableCallback((...to: Parameters<typeof view.navigate>) => {
     if (!view.navigate(...to)) return;
@@ -146,6 +163,7 @@ export default function LibraryWorkspace() {
                 onSelect={(id: string, mods: { toggle: boolean; range: boolean }) => selection.click(visibleIds, id, mods)}
                 onBoxSelect={selection.box}
                 onClearSelection={selection.clear}
+                onOpen={ops.openItem}
               />
             )}
           </div>
@@ -155,6 +173,20 @@ export default function LibraryWorkspace() {
       {/* Overlays, in this order, each from its own folder under features/:
           viewer, plug-in manager, capture panel, preferences, smart-folder
           editor, item menu, item dialog. */}
+      {ops.detail !== null && summary !== null && (
+        <ItemViewer
+          item={ops.detail}
+          items={visible}
+          folderNames={folderNames}
+          thumbBase={session.mediaBase}
+          libraryRoot={summary.root}
+          loading={ops.detailLoading}
+          writing={ops.writing || session.busy}
+          onClose={ops.closeViewer}
+          onNavigate={ops.openItem}
+          onPatch={(id, patch) => ops.patch([id], patch, id)}
+        />
+      )}
       <ToastStack toasts={toasts} />
     </div>
   );
