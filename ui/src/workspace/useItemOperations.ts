@@ -3,7 +3,8 @@
 // clipboard, and the item menu and dialog requests.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { ViewerItem } from '../features/viewer/ItemViewer';
-import { getItem, openItemFile, openPreviewWindow, updateItems, type ItemFileAction, type ItemPatch } from '../lib/commands';
+import type { ItemOpenAction } from '../features/item-actions/actions';
+import { getItem, openItemFile, openPreviewWindow, updateItems, type ItemPatch } from '../lib/commands';
 import { normalizeWebUrl, openWebUrl } from '../lib/helpers';
 import { useLatest, useStableCallback } from '../lib/hooks/useLatest';
 import { errorText } from '../lib/native';
@@ -12,7 +13,6 @@ import type { ItemListEntry } from '../lib/types';
 import type { Selection } from '../features/grid/selection';
 import { copiedTagsText, patchFailureText, patchSuccessText, tagsToCopy } from './itemOperations';
 
-export type ItemOpenAction = 'window' | 'source' | ItemFileAction;
 
 export interface MenuRequest {
   x: number;
