@@ -244,6 +244,7 @@ export function ItemViewer(props: ItemViewerProps) {
   const right = useRef<RightGesture | null>(null);
   const dragEndedAt = useRef<number | null>(null);
   const suppressMenu = useRef(false);
+  const pendingMenu = useRef<Point | null>(null);
   const inertiaFrame = useRef<number | null>(null);
   const pagingTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const pagingDelta = useRef({ x: 0, y: 0 });
@@ -690,25 +691,40 @@ export function ItemViewer(props: ItemViewerProps) {
         paged = true;
         page(dx > 0 ? 1 : -1);
       }
-      if (g.zooming || g.moved || paged) suppressMenu.current = true;
+      const pending = pendingMenu.current;
+      pendingMenu.current = null;
+      if (g.zooming || g.moved || paged) suppressMenu.current = pending === null;
+      else if (pending !== null) openMenu(pending);
     }
   };
 
   const onPointerCancel = (e: ReactPointerEvent<HTMLDivElement>) => {
     if (e.target !== e.currentTarget && e.type === 'lostpointercapture') return;
     if (drag.current && e.pointerId === drag.current.pointerId) endPan(false);
-    if (right.current && e.pointerId === right.current.pointerId) right.current = null;
+    if (right.current && e.pointerId === right.current.pointerId) {
+      right.current = null;
+      pendingMenu.current = null;
+    }
   };
 
+  const openMenu = (at: Point) => {
+    stopChromeTimer();
+    setChrome(true);
+    setMenuAt(at);
+  };
   const onContextMenu = (e: ReactMouseEvent) => {
     e.preventDefault();
+    // Where the menu comes with the press, it waits for the release to learn
+    // whether the press was a gesture.
+    if (right.current !== null) {
+      pendingMenu.current = { x: e.clientX, y: e.clientY };
+      return;
+    }
     if (suppressMenu.current) {
       suppressMenu.current = false;
       return;
     }
-    stopChromeTimer();
-    setChrome(true);
-    setMenuAt({ x: e.clientX, y: e.clientY });
+    openMenu({ x: e.clientX, y: e.clientY });
   };
 
   const onDoubleClick = (e: ReactMouseEvent) => {
