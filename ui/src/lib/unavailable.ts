@@ -4,8 +4,6 @@
 export const NOT_OFFERED = {
   viewer: '素材查看器',
   inspector: '检查器',
-  folderEdits: '文件夹编辑',
-  smartFolderEdits: '规则文件夹编辑',
   packExport: '素材包导出',
   packImport: '素材包导入',
   plugins: '插件管理',

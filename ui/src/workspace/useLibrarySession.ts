@@ -33,6 +33,8 @@ export interface LibrarySession {
   busy: boolean;
   mediaBase: string;
   openFromPicker(): Promise<void>;
+  // Reloads the summary of the open library; a reply for another root is dropped.
+  refreshSummary(): Promise<void>;
 }
 
 export function useLibrarySession(handlers: SessionHandlers): LibrarySession {
@@ -155,5 +157,5 @@ export function useLibrarySession(handlers: SessionHandlers): LibrarySession {
     };
   }, [on, openPath, refreshShowingErrors]);
 
-  return { summary, root: summary?.root ?? null, recent, busy, mediaBase, openFromPicker };
+  return { summary, root: summary?.root ?? null, recent, busy, mediaBase, openFromPicker, refreshSummary };
 }
