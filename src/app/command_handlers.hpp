@@ -5,7 +5,9 @@
 //   library_commands.cpp  open_library, library_summary
 //   item_commands.cpp     list_items, get_item, update_items
 //   item_open.cpp         open_item_file
-//   folder, smart-folder, pack and local-image commands: unlanded_commands.cpp
+//   folder_commands.cpp   create_folder, mutate_folder, create_smart_folder,
+//                         mutate_smart_folder
+//   pack and local-image commands: unlanded_commands.cpp
 //   until their subsystems land.
 // The dispatcher runs "worker" handlers on the task pool and "blocking" ones
 // on the blocking pool (see dispatch.cpp's table); a handler simply does its

@@ -26,6 +26,7 @@ import { useLayoutSettings } from './useLayoutSettings';
 import { useLibrarySession } from './useLibrarySession';
 import { useListView } from './useListView';
 import { useSelection } from './useSelection';
+import { useFolderEdits } from './useFolderEdits';
 import { useToasts } from './useToasts';
 import { WelcomeScreen } from './WelcomeScreen';
 
@@ -52,6 +53,16 @@ export default function LibraryWorkspace() {
 
   const { summary, root, recent } = session;
   const { nav, query, filters, sort } = view;
+  const folderEdits = useFolderEdits({
+    summary,
+    busy: session.busy,
+    folderId: nav.folderId,
+    smartFolderId: nav.smartFolderId,
+    refreshSummary: session.refreshSummary,
+    reloadList: list.reload,
+    goAll: () => navigate('all'),
+    showSuccess: toasts.showSuccess,
+  });
   const params = useMemo(() => listParamsOf(nav, query), [nav, query]);
   useReloadRule(root, params, query, list);
 
@@ -202,6 +213,10 @@ export default function LibraryWorkspace() {
           onSelectTag={(tag: string) => navigate('all', null, null, tag)}
           onOpenLibrary={session.openFromPicker}
           onToggleTheme={settings.toggleTheme}
+          onCreateFolder={folderEdits.onCreateFolder}
+          onFolderChanged={folderEdits.onFolderChanged}
+          smartActions={folderEdits.smartActions}
+          onOpenSmartFolderCreate={folderEdits.onOpenSmartFolderCreate}
         />
         <main className="workspace-main">
           {summary !== null && (
@@ -293,6 +308,7 @@ export default function LibraryWorkspace() {
           onClose={ops.closeDialog}
         />
       )}
+      {folderEdits.editorElement}
       <ToastStack toasts={toasts} />
     </div>
   );
