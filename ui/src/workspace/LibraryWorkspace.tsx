@@ -1,6 +1,6 @@
 // The main window's app: the one owner of the open library on the page. Each
 // concern is a hook of its own; this component wires them to the panels.
-import { useMemo } from 'react';
+import { useMemo, useState } from 'react';
 import { ItemGrid } from '../features/grid/ItemGrid';
 import { selectedVisible } from '../features/grid/selection';
 import { Sidebar } from '../features/sidebar/Sidebar';
@@ -8,6 +8,7 @@ import { applyFacetFilters, type FacetFilters } from '../features/toolbar/facets
 import { FilterBar } from '../features/toolbar/FilterBar';
 import { sortItems } from '../features/toolbar/sort';
 import { Toolbar } from '../features/toolbar/Toolbar';
+import { PreferencesModal } from '../features/viewer-preferences/PreferencesModal';
 import { folderNameMap } from '../lib/helpers';
 import { useStableCallback } from '../lib/hooks/useLatest';
 import type { LibraryView } from '../lib/types';
@@ -28,6 +29,7 @@ export default function LibraryWorkspace() {
   const view = useListView();
   const selection = useSelection();
   const list = useItemList(toasts.showError);
+  const [preferencesOpen, setPreferencesOpen] = useState(false);
   const session = useLibrarySession({
     opening: list.drop,
     installed: () => {
@@ -116,6 +118,7 @@ export default function LibraryWorkspace() {
           onSelectTag={(tag: string) => navigate('all', null, null, tag)}
           onOpenLibrary={session.openFromPicker}
           onToggleTheme={settings.toggleTheme}
+          onOpenPreferences={() => setPreferencesOpen(true)}
         />
         <main className="workspace-main">
           {summary !== null && (
@@ -155,6 +158,7 @@ export default function LibraryWorkspace() {
       {/* Overlays, in this order, each from its own folder under features/:
           viewer, plug-in manager, capture panel, preferences, smart-folder
           editor, item menu, item dialog. */}
+      <PreferencesModal open={preferencesOpen} onClose={() => setPreferencesOpen(false)} />
       <ToastStack toasts={toasts} />
     </div>
   );
