@@ -10,6 +10,7 @@ import type { Point } from './geometry';
 import {
   MAX_CUSTOM_GUIDES,
   extensionSegments,
+  finishDrag,
   fitVanishingPoint,
   groundProjection,
   guideList,
@@ -17,8 +18,10 @@ import {
   lineAcross,
   lineGroups,
   parseCustomGuides,
+  pushUndo,
   type CustomGuide,
   type Direction,
+  type GuideDrag,
   type PerspectiveSet,
   type Segment,
 } from './guides';
@@ -55,7 +58,6 @@ export interface CompositionGuidesProps {
   onActiveChange: (active: boolean) => void;
 }
 
-const UNDO_DEPTH = 30;
 const MSG = {
   tooClose: '两个端点太近，请拉开距离。',
   parallel: '两条线近乎平行，请重新标记一组有交点的边。',
@@ -66,14 +68,9 @@ const MSG = {
   noGround: '地平线以下没有可投影的完整参考线。',
 };
 
-interface Drag {
-  id: string;
+interface Drag extends GuideDrag {
   end: 0 | 1;
   pointerId: number;
-  moved: boolean;
-  line: [Point, Point];
-  direction?: Direction;
-  isNew: boolean;
 }
 
 const uuid = () =>
@@ -211,7 +208,7 @@ export function CompositionGuides(props: CompositionGuidesProps) {
     else setEditorMessage(MSG.unsaved);
   };
   const change = (next: CustomGuide[]) => {
-    setUndo((u) => [...u, guides].slice(-UNDO_DEPTH));
+    setUndo((u) => pushUndo(u, guides));
     saveGuides(next);
   };
 
@@ -314,11 +311,9 @@ export function CompositionGuides(props: CompositionGuidesProps) {
 
   const onPlaneUp = (e: ReactPointerEvent<SVGSVGElement>) => {
     if (!drag || e.pointerId !== drag.pointerId) return;
-    const [a, b] = drag.line;
     setDrag(null);
-    if (!drag.moved || Math.hypot(b.x - a.x, b.y - a.y) < 0.002) return;
-    const g: CustomGuide = { id: drag.id, line: drag.line, ...(drag.direction ? { direction: drag.direction } : {}) };
-    change(drag.isNew ? [...guides, g] : guides.map((x) => (x.id === drag.id ? g : x)));
+    const next = finishDrag(guides, drag);
+    if (next) change(next);
   };
 
   const exportAs = (kind: ExportKind) => {

@@ -7,7 +7,11 @@ import {
   guideList,
   lineAcross,
   lineGroups,
+  finishDrag,
   parseCustomGuides,
+  pushUndo,
+  type CustomGuide,
+  type GuideDrag,
   type GuideStroke,
 } from './guides';
 
@@ -181,5 +185,33 @@ describe('exports', () => {
     expect(text.split('\n').filter((l) => l.startsWith('l '))).toEqual(['l 1 2', 'l 3 4']);
     expect(text).toContain('# Ground projection, Y=0 and camera height=1.');
     expect(objText([stroke], 10, 10, 'ground', (p) => (p.x % 2 === 0 ? null : [p.x, 0, 0]))).toBeNull();
+  });
+});
+
+describe('the hand-drawn line editor', () => {
+  const stored = [{ id: 'a', line: [P(0.1, 0.1), P(0.5, 0.5)] as [ReturnType<typeof P>, ReturnType<typeof P>] }];
+  test.each([
+    { name: 'a click without movement adds nothing', drag: { id: 'n', moved: false, line: [P(0.2, 0.2), P(0.6, 0.2)], isNew: true }, want: null },
+    { name: 'a drag of 0.001 adds nothing', drag: { id: 'n', moved: true, line: [P(0.2, 0.2), P(0.2006, 0.2008)], isNew: true }, want: null },
+    {
+      name: 'a new line is appended with its direction',
+      drag: { id: 'n', moved: true, line: [P(0.2, 0.2), P(0.6, 0.2)], isNew: true, direction: 2 as const },
+      want: [...stored, { id: 'n', line: [P(0.2, 0.2), P(0.6, 0.2)], direction: 2 }],
+    },
+    {
+      name: 'an edited line is replaced in place',
+      drag: { id: 'a', moved: true, line: [P(0.1, 0.1), P(0.9, 0.9)], isNew: false },
+      want: [{ id: 'a', line: [P(0.1, 0.1), P(0.9, 0.9)] }],
+    },
+    { name: 'an edit shorter than 0.002 keeps the old ends', drag: { id: 'a', moved: true, line: [P(0.1, 0.1), P(0.1, 0.1)], isNew: false }, want: null },
+  ])('$name', ({ drag, want }) => expect(finishDrag(stored, drag as GuideDrag)).toEqual(want));
+
+  test('the undo stack keeps the 30 latest lists', () => {
+    let stack: CustomGuide[][] = [];
+    const lists = Array.from({ length: 31 }, (_, i) => [{ id: `g${i}`, line: [P(0, 0), P(1, 1)] as [ReturnType<typeof P>, ReturnType<typeof P>] }]);
+    for (const l of lists) stack = pushUndo(stack, l);
+    expect(stack).toHaveLength(30);
+    expect(stack[0]).toBe(lists[1]);
+    expect(stack[29]).toBe(lists[30]);
   });
 });

@@ -223,3 +223,25 @@ export function guideList(g: GuideInputs): GuideStroke[] {
     );
   return out;
 }
+
+export const UNDO_DEPTH = 30;
+
+// The undo stack after a change away from `current`: the 30 latest lists.
+export const pushUndo = (stack: readonly CustomGuide[][], current: CustomGuide[]) => [...stack, current].slice(-UNDO_DEPTH);
+
+export interface GuideDrag {
+  id: string;
+  moved: boolean;
+  line: [Point, Point];
+  direction?: Direction;
+  isNew: boolean;
+}
+
+// The list after a drag ends, or null when it changes nothing: a click
+// without movement, or a line shorter than 0.002 of the image.
+export function finishDrag(guides: readonly CustomGuide[], drag: GuideDrag): CustomGuide[] | null {
+  const [a, b] = drag.line;
+  if (!drag.moved || Math.hypot(b.x - a.x, b.y - a.y) < 0.002) return null;
+  const g: CustomGuide = { id: drag.id, line: drag.line, ...(drag.direction ? { direction: drag.direction } : {}) };
+  return drag.isNew ? [...guides, g] : guides.map((x) => (x.id === drag.id ? g : x));
+}
