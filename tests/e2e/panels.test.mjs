@@ -5,7 +5,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { makeLibrary, readItems } from './lib/library.mjs';
+import { encodeGif } from './lib/gif.mjs';
+import { itemRecord, libraryRoot, makeLibrary, pixelPng, readItems, writeItemFile } from './lib/library.mjs';
 import { startSession, waitFor } from './lib/webdriver.mjs';
 
 // A profile whose download folder is a fresh, empty folder of its own.
@@ -85,5 +86,146 @@ describe('the preview window', () => {
       s.execute('return document.body.innerText.includes(arguments[0]);', item.name),
     );
     assert.deepEqual(await s.execute('return window.__KAVIX_PREVIEW__;'), { id: item.id, library: root });
+  });
+});
+
+// A library of three items: a two-colour picture, an animated GIF and a
+// gradient picture.
+function panelLibrary() {
+  const root = libraryRoot('面板.library');
+  fs.mkdirSync(path.join(root, 'images'), { recursive: true });
+  fs.writeFileSync(
+    path.join(root, 'metadata.json'),
+    JSON.stringify({ folders: [], smartFolders: [], quickAccess: [], tagsGroups: [], modificationTime: 1, applicationVersion: '4.0.0' }),
+  );
+  const item = (n, over) => ({ ...itemRecord(n), folders: [], tags: [], isDeleted: false, url: '', ...over });
+  // 3 parts red to 1 part blue, side by side.
+  const twoColour = item(1, { name: 'a/b:双色', ext: 'png', width: 80, height: 40 });
+  writeItemFile(root, twoColour, pixelPng(80, 40, (x) => (x < 60 ? [255, 0, 0, 255] : [0, 0, 255, 255])));
+  const frames = [0, 1, 2].map((c) => ({ width: 6, height: 4, indices: Array(24).fill(c), delay: 20 }));
+  const gif = item(2, { name: '动图', ext: 'gif', width: 6, height: 4 });
+  writeItemFile(root, gif, encodeGif({ width: 6, height: 4, palette: [[255, 0, 0], [0, 255, 0], [0, 0, 255]], frames }));
+  return { root, twoColour, gif };
+}
+
+const click = `const [selector, label] = arguments;
+  const el = [...document.querySelectorAll(selector)].find((b) => !label || b.title === label || b.getAttribute('aria-label') === label || b.textContent.trim() === label);
+  if (!el || el.disabled) return false;
+  el.click();
+  return true;`;
+
+async function clickOn(s, selector, label) {
+  await waitFor(`${selector} ${label ?? ''}`, () => s.execute(click, selector, label ?? ''));
+}
+
+// Opens a preview window on `id` and switches the session to it.
+async function previewWindow(s, id, root) {
+  const before = await s.windowHandles();
+  assert.deepEqual(await s.invoke('open_preview_window', { id, library: root }), { ok: null });
+  const other = await waitFor('the preview window', async () => (await s.windowHandles()).find((h) => !before.includes(h)));
+  await s.switchTo(other);
+  await waitFor('the viewer', () => s.execute('return !!document.querySelector(".viewer");'));
+  return other;
+}
+
+describe('the viewer panels on real files', () => {
+  let s;
+  let lib;
+  let downloads;
+  before(async () => {
+    lib = panelLibrary();
+    const d = downloadEnv();
+    downloads = d.downloads;
+    s = await startSession({ args: ['--library', lib.root], env: d.env });
+    await waitFor('the library', () => s.execute('return !!document.querySelector(".item-card");'));
+  });
+  after(() => s?.close());
+
+  test('the palette of a two-colour picture gives both colours with their shares', async () => {
+    await previewWindow(s, lib.twoColour.id, lib.root);
+    const swatches = await waitFor('the palette', () =>
+      s.execute(`const b = [...document.querySelectorAll('.image-palette__swatch')];
+        return b.length ? b.map((e) => [e.querySelector('code').textContent, e.querySelector('.image-palette__ratio').textContent]) : null;`),
+    );
+    assert.deepEqual(swatches, [
+      ['#FF0000', '75%'],
+      ['#0000FF', '25%'],
+    ]);
+    await s.execute('window.close();');
+  });
+
+  test('guides export as SVG and OBJ with their names and text, and a second export keeps the first', async () => {
+    await previewWindow(s, lib.twoColour.id, lib.root);
+    await clickOn(s, 'button', '构图工具');
+    await clickOn(s, '.composition-menu button', '三分线');
+    await clickOn(s, 'button', '构图工具');
+    await clickOn(s, '.composition-menu button', '导出 SVG');
+    await clickOn(s, '.composition-menu button', '导出图像平面 OBJ');
+    const files = ['a_b_双色-guides.svg', 'a_b_双色-guides.obj'];
+    const got = await waitFor('the exports', () => finished(downloads, files));
+    // Thirds of 80 × 40, strokes 0.0018 × 80 wide.
+    const s0 = 0.0018 * 80;
+    const line = (x1, y1, x2, y2) => `<path d="M${x1.toFixed(3)} ${y1.toFixed(3)} L${x2.toFixed(3)} ${y2.toFixed(3)}"/>`;
+    const paths = [line(80 / 3, 0, 80 / 3, 40), line(0, 40 / 3, 80, 40 / 3), line(160 / 3, 0, 160 / 3, 40), line(0, 80 / 3, 80, 80 / 3)].join('');
+    assert.equal(
+      got[files[0]],
+      `<svg xmlns="http://www.w3.org/2000/svg" width="80" height="40" viewBox="0 0 80 40" fill="none" stroke="#eeeeee" stroke-width="${s0}" stroke-linecap="round" stroke-linejoin="round">\n` +
+        `<g id="composition"><g stroke="#181818" stroke-width="${2.2 * s0}">${paths}</g>${paths}</g>\n\n\n</svg>\n`,
+    );
+    const v = (x, y) => `v ${((x - 40) / 80).toFixed(6)} ${((20 - y) / 80).toFixed(6)} 0.000000`;
+    const runs = [
+      [80 / 3, 0, 80 / 3, 40],
+      [0, 40 / 3, 80, 40 / 3],
+      [160 / 3, 0, 160 / 3, 40],
+      [0, 80 / 3, 80, 80 / 3],
+    ].flatMap(([x1, y1, x2, y2], i) => ['g composition', v(x1, y1), v(x2, y2), `l ${2 * i + 1} ${2 * i + 2}`]);
+    assert.equal(
+      got[files[1]],
+      [
+        '# Kavix composition guides',
+        '# Reference image XY plane, Z=0. Centre is origin, +Y up, longest image edge is one unit.',
+        '# Image 80 x 40',
+        'o kavix_guides',
+        ...runs,
+      ].join('\n') + '\n',
+    );
+    await clickOn(s, '.composition-menu button', '导出 SVG');
+    const again = await waitFor('the second export', () => finished(downloads, [...files, 'a_b_双色-guides (1).svg']));
+    assert.equal(again[files[0]], got[files[0]]);
+    assert.equal(again['a_b_双色-guides (1).svg'], got[files[0]]);
+    await s.execute('window.close();');
+  });
+
+  test('a GIF plays frame by frame: each step draws another frame', async () => {
+    await previewWindow(s, lib.gif.id, lib.root);
+    await clickOn(s, 'button', '暂停 (Space)');
+    // Wherever the pause landed, three steps back reach the first frame.
+    for (let i = 0; i < 3; i++) await clickOn(s, 'button', '上一帧 ([)');
+    const pixel = `const c = document.querySelector('.viewer canvas');
+      if (!c || !c.width) return null;
+      return [...c.getContext('2d').getImageData(1, 1, 1, 1).data];`;
+    const colours = [];
+    for (let i = 0; i < 4; i++) {
+      const counter = await waitFor('the frame counter', () =>
+        s.execute(`const t = document.querySelector('.viewer-topbar'); const m = t && t.innerText.match(/(\\d+)\\s*\\/\\s*3/); return m ? Number(m[1]) : null;`),
+      );
+      colours.push([counter, await waitFor('a drawn frame', () => s.execute(pixel))]);
+      if (i < 3) await clickOn(s, 'button', '下一帧 (])');
+    }
+    // No wrap at the end: the last step stays on frame 3.
+    assert.deepEqual(
+      colours.map(([n]) => n),
+      [1, 2, 3, 3],
+    );
+    assert.deepEqual(
+      colours.map(([, c]) => c),
+      [
+        [255, 0, 0, 255],
+        [0, 255, 0, 255],
+        [0, 0, 255, 255],
+        [0, 0, 255, 255],
+      ],
+    );
+    await s.execute('window.close();');
   });
 });
