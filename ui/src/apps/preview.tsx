@@ -8,7 +8,9 @@ import { Icon } from '../lib/icons';
 import { closeCurrentWindow, type PreviewBootstrap } from '../lib/native';
 import { readTheme, STORAGE_KEYS } from '../lib/settings';
 import { PreferencesModal } from '../features/viewer-preferences/PreferencesModal';
+import { ItemViewer } from '../features/viewer/ItemViewer';
 import { PreviewSession } from './previewSession';
+import { viewerPanels } from './viewerPanels';
 import { WindowState } from './WindowState';
 
 function useTheme() {
@@ -63,30 +65,23 @@ export function PreviewApp({ bootstrap }: { bootstrap: PreviewBootstrap }) {
     );
   if (!state.detail) return <WindowState text="正在打开预览…" />;
 
-  const folderNames = folderNameMap(state.summary?.folders);
   return (
     <div className="app preview-app" data-theme={theme}>
-      <PreviewStage
-        session={session}
-        folderNames={folderNames}
+      <ItemViewer
+        item={state.detail}
+        items={state.items}
+        folderNames={folderNameMap(state.summary?.folders)}
+        thumbBase={state.mediaBase}
+        libraryRoot={session.libraryRoot}
+        loading={state.loading}
+        writing={state.writing}
         onClose={close}
+        onNavigate={(id) => void session.navigate(id)}
+        onPatch={(_id, patch) => session.edit(patch)}
         onOpenPreferences={() => setPreferencesOpen(true)}
+        panels={viewerPanels}
       />
       <PreferencesModal open={preferencesOpen} onClose={() => setPreferencesOpen(false)} />
     </div>
   );
-}
-
-interface StageProps {
-  session: PreviewSession;
-  folderNames: Map<string, string>;
-  onClose: () => void;
-  onOpenPreferences: () => void;
-}
-
-// The viewer stage arrives with the viewer itself; until then the window
-// names the item it shows.
-function PreviewStage({ session }: StageProps) {
-  const detail = session.snapshot.detail!;
-  return <WindowState text={`预览 ${String(detail.meta.name ?? detail.meta.id)}`} />;
 }

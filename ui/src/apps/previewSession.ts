@@ -13,7 +13,8 @@ export interface PreviewCommands {
   updateItems(expectedRoot: string, ids: string[], patch: ItemPatch): Promise<UpdateReport>;
 }
 
-export type ShownItem = ItemDetail | { meta: ItemListEntry };
+// The list entry stands in while the item's detail loads.
+export type ShownItem = ItemDetail | { meta: ItemDetail['meta'] };
 
 export interface PreviewState {
   summary: LibrarySummary | null;
@@ -86,7 +87,7 @@ export class PreviewSession {
   // Only the latest request's answer is shown.
   async load(id: string, entry?: ItemListEntry): Promise<void> {
     const mine = ++this.generation;
-    if (entry && this.state.detail?.meta.id !== id) this.set({ detail: { meta: entry } });
+    if (entry && this.state.detail?.meta.id !== id) this.set({ detail: { meta: { ...entry } } });
     this.set({ loading: true });
     try {
       const detail = await this.commands.getItem(id, this.library);
