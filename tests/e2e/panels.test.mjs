@@ -39,6 +39,46 @@ function finished(dir, names) {
   return Object.fromEntries(names.map((n) => [n, fs.readFileSync(path.join(dir, n), 'utf8')]));
 }
 
+// A library of two items: a two-colour picture and an animated GIF.
+function panelLibrary() {
+  const root = libraryRoot('面板.library');
+  fs.mkdirSync(path.join(root, 'images'), { recursive: true });
+  fs.writeFileSync(
+    path.join(root, 'metadata.json'),
+    JSON.stringify({ folders: [], smartFolders: [], quickAccess: [], tagsGroups: [], modificationTime: 1, applicationVersion: '4.0.0' }),
+  );
+  const item = (n, over) => ({ ...itemRecord(n), folders: [], tags: [], isDeleted: false, url: '', ...over });
+  // 3 parts red to 1 part blue, side by side.
+  const twoColour = item(1, { name: 'a:b|双色', ext: 'png', width: 80, height: 40 });
+  writeItemFile(root, twoColour, pixelPng(80, 40, (x) => (x < 60 ? [255, 0, 0, 255] : [0, 0, 255, 255])));
+  const frames = [0, 1, 2].map((c) => ({ width: 6, height: 4, indices: Array(24).fill(c), delay: 20 }));
+  const gif = item(2, { name: '动图', ext: 'gif', width: 6, height: 4 });
+  writeItemFile(root, gif, encodeGif({ width: 6, height: 4, palette: [[255, 0, 0], [0, 255, 0], [0, 0, 255]], frames }));
+  return { root, twoColour, gif };
+}
+
+// Clicks the first enabled element under `selector` whose title, label or
+// text is `label`.
+const click = `const [selector, label] = arguments;
+  const el = [...document.querySelectorAll(selector)].find((b) => !label || b.title === label || b.getAttribute('aria-label') === label || b.textContent.trim() === label);
+  if (!el || el.disabled) return false;
+  el.click();
+  return true;`;
+
+async function clickOn(s, selector, label) {
+  await waitFor(`${selector} ${label ?? ''}`, () => s.execute(click, selector, label ?? ''));
+}
+
+// Opens a preview window on `id` and switches the session to it.
+async function previewWindow(s, id, root) {
+  const before = await s.windowHandles();
+  assert.deepEqual(await s.invoke('open_preview_window', { id, library: root }), { ok: null });
+  const other = await waitFor('the preview window', async () => (await s.windowHandles()).find((h) => !before.includes(h)));
+  await s.switchTo(other);
+  await waitFor('the viewer', () => s.execute('return !!document.querySelector(".viewer");'));
+  return other;
+}
+
 describe('downloads of the page', () => {
   let s;
   let downloads;
@@ -63,6 +103,32 @@ describe('downloads of the page', () => {
     // The page stays where it was.
     assert.match(await s.url(), /^kavix:\/\/app\//);
   });
+
+  test('the preferences dialog stores the wheel setting only when saved', async () => {
+    const stored = `return localStorage.getItem('kavix.preferences');`;
+    const open = async () => {
+      await clickOn(s, 'button', '库工具');
+      await clickOn(s, '.sidebar-tools-menu .tool-row', '偏好设置');
+      await waitFor('the dialog', () => s.execute('return !!document.querySelector(".preferences-modal");'));
+    };
+    const chosen = `return [...document.querySelectorAll('.scroll-behavior-card')].map((b) => [b.textContent.trim(), b.getAttribute('aria-pressed')]);`;
+    await open();
+    assert.deepEqual(await s.execute(chosen), [
+      ['垂直滚动', 'false'],
+      ['缩放图片', 'true'],
+      ['左右翻页', 'false'],
+    ]);
+    await clickOn(s, '.scroll-behavior-card', '左右翻页');
+    await clickOn(s, '.preferences-modal button', '保存设置');
+    await waitFor('the dialog to close', () => s.execute('return !document.querySelector(".preferences-modal");'));
+    assert.equal(await s.execute(stored), '{"scrollBehavior":"paging"}');
+    // A choice closed with Escape is not stored.
+    await open();
+    await clickOn(s, '.scroll-behavior-card', '垂直滚动');
+    await s.execute(`window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));`);
+    await waitFor('the dialog to close', () => s.execute('return !document.querySelector(".preferences-modal");'));
+    assert.equal(await s.execute(stored), '{"scrollBehavior":"paging"}');
+  });
 });
 
 describe('the preview window', () => {
@@ -75,58 +141,23 @@ describe('the preview window', () => {
   });
   after(() => s?.close());
 
-  test('opens on the asked item of the open library', async () => {
-    const items = readItems(root).filter((i) => !i.isDeleted);
-    const item = items[0];
+  test('opens on the asked item of the open library and steps to the next one', async () => {
+    const listed = await s.invoke('list_items', { params: {}, expectedRoot: root });
+    const ids = listed.ok.map((e) => e.id);
+    const names = new Map(readItems(root).map((i) => [i.id, i.name]));
     const main = (await s.windowHandles())[0];
-    assert.deepEqual(await s.invoke('open_preview_window', { id: item.id, library: root }), { ok: null });
+    assert.deepEqual(await s.invoke('open_preview_window', { id: ids[0], library: root }), { ok: null });
     const other = await waitFor('the preview window', async () => (await s.windowHandles()).find((h) => h !== main));
     await s.switchTo(other);
-    await waitFor('the item name', () =>
-      s.execute('return document.body.innerText.includes(arguments[0]);', item.name),
-    );
-    assert.deepEqual(await s.execute('return window.__KAVIX_PREVIEW__;'), { id: item.id, library: root });
+    assert.deepEqual(await s.execute('return window.__KAVIX_PREVIEW__;'), { id: ids[0], library: root });
+    const title = `const t = document.querySelector('.viewer-topbar'); return t ? t.innerText : '';`;
+    await waitFor('the first item in the viewer', async () => (await s.execute(title)).includes(names.get(ids[0])));
+    assert.ok((await s.execute(title)).includes(`1 / ${ids.length}`));
+    await waitFor('the next button', () => s.execute(click, 'button', '下一张 (→)'));
+    await waitFor('the next item in the viewer', async () => (await s.execute(title)).includes(names.get(ids[1])));
+    assert.ok((await s.execute(title)).includes(`2 / ${ids.length}`));
   });
 });
-
-// A library of three items: a two-colour picture, an animated GIF and a
-// gradient picture.
-function panelLibrary() {
-  const root = libraryRoot('面板.library');
-  fs.mkdirSync(path.join(root, 'images'), { recursive: true });
-  fs.writeFileSync(
-    path.join(root, 'metadata.json'),
-    JSON.stringify({ folders: [], smartFolders: [], quickAccess: [], tagsGroups: [], modificationTime: 1, applicationVersion: '4.0.0' }),
-  );
-  const item = (n, over) => ({ ...itemRecord(n), folders: [], tags: [], isDeleted: false, url: '', ...over });
-  // 3 parts red to 1 part blue, side by side.
-  const twoColour = item(1, { name: 'a/b:双色', ext: 'png', width: 80, height: 40 });
-  writeItemFile(root, twoColour, pixelPng(80, 40, (x) => (x < 60 ? [255, 0, 0, 255] : [0, 0, 255, 255])));
-  const frames = [0, 1, 2].map((c) => ({ width: 6, height: 4, indices: Array(24).fill(c), delay: 20 }));
-  const gif = item(2, { name: '动图', ext: 'gif', width: 6, height: 4 });
-  writeItemFile(root, gif, encodeGif({ width: 6, height: 4, palette: [[255, 0, 0], [0, 255, 0], [0, 0, 255]], frames }));
-  return { root, twoColour, gif };
-}
-
-const click = `const [selector, label] = arguments;
-  const el = [...document.querySelectorAll(selector)].find((b) => !label || b.title === label || b.getAttribute('aria-label') === label || b.textContent.trim() === label);
-  if (!el || el.disabled) return false;
-  el.click();
-  return true;`;
-
-async function clickOn(s, selector, label) {
-  await waitFor(`${selector} ${label ?? ''}`, () => s.execute(click, selector, label ?? ''));
-}
-
-// Opens a preview window on `id` and switches the session to it.
-async function previewWindow(s, id, root) {
-  const before = await s.windowHandles();
-  assert.deepEqual(await s.invoke('open_preview_window', { id, library: root }), { ok: null });
-  const other = await waitFor('the preview window', async () => (await s.windowHandles()).find((h) => !before.includes(h)));
-  await s.switchTo(other);
-  await waitFor('the viewer', () => s.execute('return !!document.querySelector(".viewer");'));
-  return other;
-}
 
 describe('the viewer panels on real files', () => {
   let s;
@@ -201,31 +232,29 @@ describe('the viewer panels on real files', () => {
     await clickOn(s, 'button', '暂停 (Space)');
     // Wherever the pause landed, three steps back reach the first frame.
     for (let i = 0; i < 3; i++) await clickOn(s, 'button', '上一帧 ([)');
-    const pixel = `const c = document.querySelector('.viewer canvas');
-      if (!c || !c.width) return null;
-      return [...c.getContext('2d').getImageData(1, 1, 1, 1).data];`;
-    const colours = [];
-    for (let i = 0; i < 4; i++) {
-      const counter = await waitFor('the frame counter', () =>
-        s.execute(`const t = document.querySelector('.viewer-topbar'); const m = t && t.innerText.match(/(\\d+)\\s*\\/\\s*3/); return m ? Number(m[1]) : null;`),
-      );
-      colours.push([counter, await waitFor('a drawn frame', () => s.execute(pixel))]);
-      if (i < 3) await clickOn(s, 'button', '下一帧 (])');
+    const state = `const t = document.querySelector('.viewer-gif-frame');
+      const c = document.querySelector('.viewer canvas');
+      if (!t || !c || !c.width) return null;
+      return [t.textContent, [...c.getContext('2d').getImageData(1, 1, 1, 1).data]];`;
+    // Frame number and drawn pixel after each step; no wrap past the end.
+    const want = [
+      ['1/3', [255, 0, 0, 255]],
+      ['2/3', [0, 255, 0, 255]],
+      ['3/3', [0, 0, 255, 255]],
+      ['3/3', [0, 0, 255, 255]],
+    ];
+    for (let i = 0; i < want.length; i++) {
+      if (i > 0) await clickOn(s, 'button', '下一帧 (])');
+      let last;
+      try {
+        await waitFor(`frame ${want[i][0]}`, async () => {
+          last = await s.execute(state);
+          return JSON.stringify(last) === JSON.stringify(want[i]);
+        }, 10_000);
+      } catch (e) {
+        assert.deepEqual(last, want[i], `step ${i}: ${e.message}`);
+      }
     }
-    // No wrap at the end: the last step stays on frame 3.
-    assert.deepEqual(
-      colours.map(([n]) => n),
-      [1, 2, 3, 3],
-    );
-    assert.deepEqual(
-      colours.map(([, c]) => c),
-      [
-        [255, 0, 0, 255],
-        [0, 255, 0, 255],
-        [0, 0, 255, 255],
-        [0, 0, 255, 255],
-      ],
-    );
     await s.execute('window.close();');
   });
 });
