@@ -123,7 +123,7 @@ describe('controls of work not offered yet', () => {
       ['导入 .kavix', '尚未提供素材包导入'],
       ['插件管理', '尚未提供插件管理'],
       ['浏览器采集', '尚未提供浏览器采集面板'],
-      ['偏好设置', '尚未提供偏好设置'],
+      ['偏好设置', 'enabled'],
     ];
     const entries = `return [...document.querySelectorAll('.sidebar-tools-menu .tool-row')].map((b) => [b.textContent.trim(), b.disabled ? b.title : 'enabled']);`;
     const menuShown = `return !!document.querySelector('.sidebar-tools-menu');`;

@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "platform/shell/native.hpp"
+#include "platform/shell/page_constants.hpp"
 
 namespace kavix::platform::shell {
 namespace {
@@ -65,6 +66,14 @@ fs::path download_destination(const fs::path& folder, std::string_view suggested
   // Never replace an existing entry.
   for (int i = 1; taken(target) && i < 10000; ++i) target = folder / (stem + " (" + std::to_string(i) + ")" + ext);
   return target;
+}
+
+bool is_own_blob_uri(std::string_view uri) {
+  constexpr std::string_view kBlob = "blob:";
+  if (!uri.starts_with(kBlob)) return false;
+  const auto inner = uri.substr(kBlob.size());
+  // The object's id follows the origin; an origin alone names no object.
+  return is_own_uri(inner) && inner.size() > kOrigin.size() + 1;
 }
 
 namespace native {

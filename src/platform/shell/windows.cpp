@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/log.hpp"
+#include "platform/shell/downloads.hpp"
 #include "platform/shell/native.hpp"
 #include "platform/shell/page_constants.hpp"
 
@@ -35,6 +36,11 @@ void decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type
   const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
   if (!new_window && !modified && is_own_uri(uri)) {
     webkit_policy_decision_use(decision);
+    return;
+  }
+  // The page's own exports: saved by the download handling, never shown.
+  if (!new_window && is_own_blob_uri(uri)) {
+    webkit_policy_decision_download(decision);
     return;
   }
   // Links meant for a new window (target "_blank", or Ctrl/Shift held) to the

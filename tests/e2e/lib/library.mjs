@@ -102,6 +102,31 @@ export function gradientPng(w, h, n) {
   ]);
 }
 
+// A w×h RGBA PNG whose pixel colour `paint(x, y)` gives as [r, g, b, a].
+export function pixelPng(w, h, paint) {
+  const raw = Buffer.alloc((w * 4 + 1) * h);
+  for (let y = 0; y < h; y++)
+    for (let x = 0; x < w; x++) raw.set(paint(x, y), y * (w * 4 + 1) + 1 + x * 4);
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr.set([8, 6, 0, 0, 0], 8);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    pngChunk('IHDR', ihdr),
+    pngChunk('IDAT', zlib.deflateSync(raw)),
+    pngChunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+// An item whose file holds `bytes` as they are.
+export function writeItemFile(root, meta, bytes) {
+  const dir = path.join(root, 'images', `${meta.id}.info`);
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, `${meta.name}.${meta.ext}`), bytes);
+  fs.writeFileSync(path.join(dir, 'metadata.json'), JSON.stringify(meta));
+}
+
 export function writeItem(root, meta) {
   const dir = path.join(root, 'images', `${meta.id}.info`);
   fs.mkdirSync(dir, { recursive: true });

@@ -53,6 +53,29 @@ TEST(DownloadDestination, PicksAFreeNameInTheFolder) {
   }
 }
 
+// Only object URLs the program's own pages made are saved as downloads.
+TEST(DownloadDestination, OnlyOwnObjectUrlsAreDownloads) {
+  struct Case {
+    std::string_view uri;
+    bool want;
+  };
+  const Case cases[] = {
+      {"blob:kavix://app/6f1c2a9e-0d0e-4d1b-9a53-7b0e2c1d9f00", true},
+      {"blob:kavix://app", false},
+      {"blob:kavix://app/", false},
+      {"blob:kavix://application/6f1c2a9e", false},
+      {"blob:https://example.com/6f1c2a9e", false},
+      {"blob:null/6f1c2a9e", false},
+      {"kavix://app/index.html", false},
+      {"data:text/plain,hello", false},
+      {"BLOB:kavix://app/6f1c2a9e", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(is_own_blob_uri(c.uri), c.want);
+  }
+}
+
 // A name longer than a file name may be made the check of an existing
 // entry fail with "name too long"; the engine's callback must get a usable
 // name back, not an exception.

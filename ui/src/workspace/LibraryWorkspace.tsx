@@ -1,6 +1,6 @@
 // The main window's app: the one owner of the open library on the page. Each
 // concern is a hook of its own; this component wires them to the panels.
-import { useMemo, useRef } from 'react';
+import { useMemo, useRef, useState } from 'react';
 import { AssetActionDialog } from '../features/item-actions/AssetActionDialog';
 import { AssetContextMenu } from '../features/item-actions/AssetContextMenu';
 import { buildItemActions } from '../features/item-actions/actions';
@@ -13,6 +13,8 @@ import { FilterBar } from '../features/toolbar/FilterBar';
 import { ItemViewer } from '../features/viewer/ItemViewer';
 import { sortItems } from '../features/toolbar/sort';
 import { Toolbar } from '../features/toolbar/Toolbar';
+import { PreferencesModal } from '../features/viewer-preferences/PreferencesModal';
+import { viewerPanels } from '../apps/viewerPanels';
 import { folderNameMap } from '../lib/helpers';
 import { useStableCallback } from '../lib/hooks/useLatest';
 import type { LibraryView } from '../lib/types';
@@ -36,6 +38,7 @@ export default function LibraryWorkspace() {
   const view = useListView();
   const selection = useSelection();
   const list = useItemList(toasts.showError);
+  const [preferencesOpen, setPreferencesOpen] = useState(false);
   const session = useLibrarySession({
     opening: list.drop,
     installed: () => {
@@ -217,6 +220,7 @@ export default function LibraryWorkspace() {
           onFolderChanged={folderEdits.onFolderChanged}
           smartActions={folderEdits.smartActions}
           onOpenSmartFolderCreate={folderEdits.onOpenSmartFolderCreate}
+          onOpenPreferences={() => setPreferencesOpen(true)}
         />
         <main className="workspace-main">
           {summary !== null && (
@@ -280,8 +284,11 @@ export default function LibraryWorkspace() {
           onClose={ops.closeViewer}
           onNavigate={ops.openItem}
           onPatch={(id, patch) => ops.patch([id], patch, id)}
+          onOpenPreferences={() => setPreferencesOpen(true)}
+          panels={viewerPanels}
         />
       )}
+      <PreferencesModal open={preferencesOpen} onClose={() => setPreferencesOpen(false)} />
       {ops.menu !== null && (
         <AssetContextMenu
           key={`${ops.menu.x},${ops.menu.y},${ops.menu.items[0]?.id}`}

@@ -1,0 +1,16 @@
+export interface TestGifFrame {
+  left?: number;
+  top?: number;
+  width: number;
+  height: number;
+  indices: number[];
+  delay?: number;
+  disposal?: number;
+  transparent?: number;
+}
+export function encodeGif(gif: {
+  width: number;
+  height: number;
+  palette: [number, number, number][];
+  frames: TestGifFrame[];
+}): Uint8Array;

@@ -1,0 +1,147 @@
+import { describe, expect, test } from 'vitest';
+import { encodeGif } from '../../../../tests/e2e/lib/gif.mjs';
+import { GifCompositor, decodeGif, frameDuration } from './gif';
+import { GifPlayback } from './playback';
+
+const R = [255, 0, 0, 255];
+const G = [0, 255, 0, 255];
+const B = [0, 0, 255, 255];
+const W = [255, 255, 255, 255];
+const T = [0, 0, 0, 0];
+
+// 3×2: a red first frame kept; a green dot with a transparent neighbour,
+// cleared to the background afterwards; a blue dot restored away; a white dot.
+const bytes = encodeGif({
+  width: 3,
+  height: 2,
+  palette: [
+    [255, 0, 0],
+    [0, 255, 0],
+    [0, 0, 255],
+    [255, 255, 255],
+  ],
+  frames: [
+    { width: 3, height: 2, indices: [0, 0, 0, 0, 0, 0], disposal: 1, delay: 0 },
+    { left: 1, top: 0, width: 2, height: 1, indices: [1, 3], transparent: 3, disposal: 2, delay: 1 },
+    { left: 0, top: 1, width: 1, height: 1, indices: [2], disposal: 3, delay: 5 },
+    { left: 2, top: 1, width: 1, height: 1, indices: [3], disposal: 0, delay: 7 },
+  ],
+});
+const buffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer;
+
+const EXPECTED = [
+  [R, R, R, R, R, R],
+  // index 3 is transparent in this frame: the red beneath shows
+  [R, G, R, R, R, R],
+  // the green frame's area was cleared to transparent before the blue dot
+  [R, T, T, B, R, R],
+  // the blue dot's frame restored what was there before it
+  [R, T, T, R, R, W],
+];
+
+describe('GIF frames', () => {
+  test('decoding gives the logical screen and every frame', () => {
+    const gif = decodeGif(buffer);
+    expect([gif.width, gif.height, gif.frames.length]).toEqual([3, 2, 4]);
+    expect(gif.frames.map((f) => f.disposal)).toEqual([1, 2, 3, 0]);
+  });
+
+  test.each(EXPECTED.map((want, n) => ({ n, want })))('frame $n composites as the animation shows it', ({ n, want }) => {
+    expect(Array.from(new GifCompositor(decodeGif(buffer)).render(n))).toEqual(want.flat());
+  });
+
+  test('stepping back and forth and past either end gives the same pixels as a fresh render', () => {
+    const c = new GifCompositor(decodeGif(buffer));
+    for (const n of [3, 1, 2, 0, -1, 5, 2]) {
+      const want = EXPECTED[((n % 4) + 4) % 4].flat();
+      expect(Array.from(c.render(n)), `frame ${n}`).toEqual(want);
+    }
+  });
+
+  test.each([
+    { n: 0, ms: 100 }, // no delay stored: 100 ms
+    { n: 1, ms: 24 }, // 10 ms is raised to the floor
+    { n: 2, ms: 50 },
+    { n: 3, ms: 70 },
+  ])('frame $n stays $ms ms', ({ n, ms }) => {
+    expect(frameDuration(decodeGif(buffer).frames[n])).toBe(ms);
+  });
+
+  test.each([
+    { name: 'not a GIF', data: new TextEncoder().encode('hello world, not a gif').buffer },
+    { name: 'no frames', data: encodeGif({ width: 2, height: 2, palette: [[0, 0, 0]], frames: [] }).buffer },
+  ])('$name fails to decode', ({ data }) => {
+    expect(() => decodeGif(data as ArrayBuffer)).toThrow();
+  });
+});
+
+describe('GIF playback', () => {
+  function rig() {
+    const log: string[] = [];
+    const drawn: number[][] = [];
+    const timers: { fn: () => void; ms: number; live: boolean }[] = [];
+    const clock = {
+      set: (fn: () => void, ms: number) => {
+        const t = { fn, ms, live: true };
+        timers.push(t);
+        return t;
+      },
+      clear: (t: unknown) => {
+        (t as { live: boolean }).live = false;
+      },
+    };
+    const playback = new GifPlayback(
+      decodeGif(buffer),
+      {
+        size: (w, h) => log.push(`size ${w}x${h}`),
+        draw: (rgba) => {
+          drawn.push(Array.from(rgba));
+          log.push('draw');
+        },
+      },
+      {
+        ready: (size, count) => log.push(`ready ${size.width}x${size.height} ${count}`),
+        frame: (i) => log.push(`frame ${i}`),
+        error: () => log.push('error'),
+      },
+      clock,
+    );
+    // Fires the pending timer, as the page's clock would after its delay.
+    const fire = () => {
+      const t = timers.filter((x) => x.live).pop()!;
+      t.live = false;
+      t.fn();
+      return t.ms;
+    };
+    return { playback, log, drawn, timers, fire };
+  }
+
+  test('ready comes after the first frame is drawn', () => {
+    const { playback, log, drawn } = rig();
+    playback.start();
+    expect(log).toEqual(['size 3x2', 'draw', 'frame 0', 'ready 3x2 4']);
+    expect(drawn[0]).toEqual(EXPECTED[0].flat());
+  });
+
+  test('playing shows each frame for its delay and wraps round', () => {
+    const { playback, drawn, fire } = rig();
+    playback.start();
+    playback.play();
+    const delays = [fire(), fire(), fire(), fire()];
+    expect(delays).toEqual([100, 24, 50, 70]);
+    expect(drawn.slice(1)).toEqual([...EXPECTED, EXPECTED[0]].map((f) => f.flat()));
+  });
+
+  test('pausing on frame −1 shows the last frame; resuming plays on from it', () => {
+    const { playback, drawn, timers, fire, log } = rig();
+    playback.start();
+    playback.play();
+    playback.show(-1);
+    expect(timers.every((t) => !t.live)).toBe(true);
+    expect(drawn.at(-1)).toEqual(EXPECTED[3].flat());
+    playback.play();
+    expect(fire()).toBe(70);
+    expect(drawn.at(-1)).toEqual(EXPECTED[0].flat());
+    expect(log.filter((l) => l.startsWith('frame')).slice(-3)).toEqual(['frame 3', 'frame 3', 'frame 0']);
+  });
+});

@@ -1,0 +1,98 @@
+// Frame timing and stepping of a decoded GIF, apart from the canvas so the
+// order of drawing and signalling can be checked without a page.
+import { GifCompositor, frameDuration, type DecodedGif } from './gif';
+
+export interface GifSink {
+  size(width: number, height: number): void;
+  draw(rgba: Uint8ClampedArray, width: number, height: number): void;
+}
+
+export interface GifEvents {
+  ready(size: { width: number; height: number }, frameCount: number): void;
+  frame(index: number): void;
+  error(): void;
+}
+
+export interface Clock {
+  set(fn: () => void, ms: number): unknown;
+  clear(handle: unknown): void;
+}
+
+const realClock: Clock = {
+  set: (fn, ms) => setTimeout(fn, ms),
+  clear: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+};
+
+export class GifPlayback {
+  private readonly compositor: GifCompositor;
+  private current = 0;
+  private timer: unknown = null;
+  private playing = false;
+
+  constructor(
+    private readonly gif: DecodedGif,
+    private readonly sink: GifSink,
+    private readonly events: GifEvents,
+    private readonly clock: Clock = realClock,
+  ) {
+    this.compositor = new GifCompositor(gif);
+  }
+
+  get frameCount(): number {
+    return this.gif.frames.length;
+  }
+
+  // Ready is told only once the first frame is on the canvas: whoever reads
+  // the canvas then (palette sampling, copy) gets the picture, not a blank.
+  start(): void {
+    this.sink.size(this.gif.width, this.gif.height);
+    this.draw(0);
+    this.events.ready({ width: this.gif.width, height: this.gif.height }, this.frameCount);
+  }
+
+  // Draws frame n (wrapped into range) and answers how long it stays.
+  draw(n: number): number {
+    const count = this.frameCount;
+    const index = count === 0 ? 0 : ((n % count) + count) % count;
+    const rgba = this.compositor.render(index);
+    this.sink.draw(rgba, this.gif.width, this.gif.height);
+    this.current = index;
+    this.events.frame(index);
+    return frameDuration(this.gif.frames[index]);
+  }
+
+  play(): void {
+    if (this.playing) return;
+    this.playing = true;
+    const tick = () => {
+      if (!this.playing) return;
+      let delay: number;
+      try {
+        delay = this.draw(this.current);
+      } catch {
+        this.stop();
+        this.events.error();
+        return;
+      }
+      this.timer = this.clock.set(() => {
+        this.timer = null;
+        if (!this.playing) return;
+        this.current = (this.current + 1) % Math.max(1, this.frameCount);
+        tick();
+      }, delay);
+    };
+    tick();
+  }
+
+  // Pausing draws the requested frame; resuming plays on from it.
+  show(n: number): void {
+    this.stop();
+    this.draw(n);
+  }
+
+  stop(): void {
+    this.playing = false;
+    if (this.timer !== null) this.clock.clear(this.timer);
+    this.timer = null;
+  }
+}
