@@ -4,6 +4,7 @@
 // refers to these declarations; each is defined in the file of its owner:
 //   library_commands.cpp  open_library, library_summary
 //   item_commands.cpp     list_items, get_item, update_items
+//   item_open.cpp         open_item_file
 //   folder, smart-folder, pack and local-image commands: unlanded_commands.cpp
 //   until their subsystems land.
 // The dispatcher runs "worker" handlers on the task pool and "blocking" ones
@@ -20,6 +21,7 @@ CommandResult library_summary(const CommandContext& ctx, Args& args);
 CommandResult list_items(const CommandContext& ctx, Args& args);
 CommandResult get_item(const CommandContext& ctx, Args& args);
 CommandResult update_items(const CommandContext& ctx, Args& args);
+CommandResult open_item_file(const CommandContext& ctx, Args& args);
 
 // blocking
 CommandResult open_library(const CommandContext& ctx, Args& args);

@@ -17,7 +17,7 @@ namespace {
 using M = CommandMode;
 namespace c = commands;
 
-constexpr std::array<CommandEntry, 23> kCommands{{
+constexpr std::array<CommandEntry, 24> kCommands{{
     {"get_item", M::Task, c::get_item},
     {"list_items", M::Task, c::list_items},
     {"export_pack", M::Blocking, c::export_pack},
@@ -27,6 +27,7 @@ constexpr std::array<CommandEntry, 23> kCommands{{
     {"update_items", M::Task, c::update_items},
     {"list_plugins", M::Sync, c::list_plugins},
     {"capture_info", M::Sync, c::capture_info},
+    {"open_item_file", M::Task, c::open_item_file},
     {"create_folder", M::Blocking, c::create_folder},
     {"mutate_folder", M::Blocking, c::mutate_folder},
     {"protocol_base", M::Sync, c::protocol_base},

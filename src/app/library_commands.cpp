@@ -72,9 +72,8 @@ void save_replaced_index_task(const fs::path& cache_dir, const library::LibraryS
 std::expected<OpenResult, std::string> open_library_task(const AppHandle& app, const fs::path& path,
                                                          uint64_t generation) {
   AppState& state = *app;
-  auto loaded = load_library(state.cache_dir(), path);
-  if (!loaded) return std::unexpected(loaded.error().display());
-  library::LibrarySummary summary = library::summarize_library(loaded->state);
+  auto loaded = KAVIX_TRY_WITH(load_library(state.cache_dir(), path), [](const Error& e) { return e.display(); });
+  library::LibrarySummary summary = library::summarize_library(loaded.state);
   run_load_hook(path, generation);
 
   std::optional<library::LibraryState> previous;
@@ -82,7 +81,7 @@ std::expected<OpenResult, std::string> open_library_task(const AppHandle& app, c
     library::LibrarySlot& slot = state.library();
     std::unique_lock lock(slot.lock);
     if (state.open_generation.load() != generation) return std::unexpected(std::string(kOpenSuperseded));
-    previous = std::exchange(slot.state, std::move(loaded->state));
+    previous = std::exchange(slot.state, std::move(loaded.state));
     slot.generation = generation;
   }
 
@@ -102,7 +101,7 @@ std::expected<OpenResult, std::string> open_library_task(const AppHandle& app, c
     // Freeing a large library takes a while; the answer does not wait for it.
     library::release_in_background(std::move(*previous));
   }
-  return OpenResult{std::move(summary), std::move(loaded->location)};
+  return OpenResult{std::move(summary), std::move(loaded.location)};
 }
 
 namespace commands {

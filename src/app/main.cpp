@@ -20,6 +20,7 @@
 #include "app/services.hpp"
 #include "app/setup.hpp"
 #include "base/try.hpp"
+#include "platform/shell/item_open.hpp"
 #include "platform/shell/shell.hpp"
 
 namespace kavix::app {
@@ -46,14 +47,31 @@ class ShellWindows final : public WindowService {
   Result<std::string> window_url(std::string_view label) override { return shell::window_url(label); }
 };
 
+class ShellOpener final : public Opener {
+ public:
+  Result<void> file_action(FileAction action, const std::string& path) override {
+    switch (action) {
+      case FileAction::OpenWithDefault:
+        return shell::open_file(path);
+      case FileAction::Reveal:
+        return shell::reveal_file(path);
+      case FileAction::CopyPath:
+        return shell::copy_text(path);
+    }
+    return fail("unknown file action");
+  }
+};
+
 class ShellServices final : public Services {
  public:
   void emit(std::string_view event, std::string payload) override { shell::emit_all(event, payload); }
   WindowService& windows() override { return windows_; }
+  Opener& opener() override { return opener_; }
   std::optional<std::filesystem::path> resource_dir() override { return std::nullopt; }
 
  private:
   ShellWindows windows_;
+  ShellOpener opener_;
 };
 
 // Built on a thread with a large stack, as the context builder may recurse deeply.
@@ -104,6 +122,9 @@ shell::AppContext build_context() {
   // Only with a driven session: tests answer file dialogs through a file.
   if (const char* answers = std::getenv("KAVIX_E2E_FILE_DIALOG"); automation && answers != nullptr)
     options.desktop = shell::answer_file_desktop(answers, shell::system_desktop());
+  // Only with a driven session: tests see what would have been opened.
+  if (const char* log = std::getenv("KAVIX_E2E_OPENER_LOG"); automation && log != nullptr)
+    options.desktop = shell::recording_desktop(log, options.desktop ? options.desktop : shell::system_desktop());
   if (viewer_mode) options.global_script += kViewerScriptLine;
   options.setup = [values = SetupValues{std::move(args), std::move(viewer_path), viewer_mode},
                    services]() mutable -> Result<void> {

@@ -40,6 +40,21 @@ class WindowService {
   virtual Result<std::string> window_url(std::string_view label) = 0;
 };
 
+// What the desktop does with one of the library's files.
+enum class FileAction {
+  OpenWithDefault,  // the desktop's default program for the file
+  Reveal,           // the file manager, showing the file
+  CopyPath,         // the path as text on the clipboard
+};
+
+// Called from any thread; the shell does the desktop's work on its main
+// thread and waits for it.
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  virtual Result<void> file_action(FileAction action, const std::string& path) = 0;
+};
+
 class Services {
  public:
   virtual ~Services() = default;
@@ -47,6 +62,7 @@ class Services {
   // thread, and failures are the shell's to ignore.
   virtual void emit(std::string_view event, std::string payload) = 0;
   virtual WindowService& windows() = 0;
+  virtual Opener& opener() = 0;
   // The shell's resource directory, when it has one.
   virtual std::optional<std::filesystem::path> resource_dir() = 0;
 };

@@ -7,6 +7,7 @@
 
 #include "base/fd_read.hpp"
 #include "base/file_error.hpp"
+#include "base/try.hpp"
 
 namespace kavix {
 
@@ -46,20 +47,16 @@ Result<std::size_t> read_opened_file(int fd, std::string& buf, std::uint64_t max
     return std::unexpected(file_too_large(max_bytes));
   }
   if (buf.empty() && st.st_size > 0) buf.resize(static_cast<std::size_t>(st.st_size) + 1);
-  auto len = read_to_end(fd, buf, max_bytes);
-  if (!len) return std::unexpected(std::move(len).error());
+  const auto len = KAVIX_TRY(read_to_end(fd, buf, max_bytes));
   // A file that grew past the cap while being read.
-  if (*len > max_bytes) return std::unexpected(file_too_large(max_bytes));
-  return *len;
+  if (len > max_bytes) return std::unexpected(file_too_large(max_bytes));
+  return len;
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-  auto fd = open_regular_file(path);
-  if (!fd) return std::unexpected(std::move(fd).error());
+  const auto fd = KAVIX_TRY(open_regular_file(path));
   std::string buf;
-  auto len = read_opened_file(fd->get(), buf, max_bytes);
-  if (!len) return std::unexpected(std::move(len).error());
-  buf.resize(*len);
+  buf.resize(KAVIX_TRY(read_opened_file(fd.get(), buf, max_bytes)));
   return buf;
 }
 

@@ -337,12 +337,11 @@ Result<RootMetadataRead> read_root_metadata(const fs::path& root) {
   auto own = read_root_metadata_file(root / "metadata.json");
   if (own) return RootMetadataRead{std::move(own->metadata), false, std::move(own->bytes)};
   const std::string first = own.error().display();
-  auto backup = read_root_metadata_file(root / "backup" / "metadata.json");
-  if (!backup) {
-    return std::unexpected(std::move(backup.error()).context("根元数据不可用：" + first + "；备份也不可用"));
-  }
+  auto backup = KAVIX_TRY_WITH(read_root_metadata_file(root / "backup" / "metadata.json"), [&](Error e) {
+    return std::move(e).context("根元数据不可用：" + first + "；备份也不可用");
+  });
   log_line("根元数据不可用（" + first + "），已读取 backup/metadata.json");
-  return RootMetadataRead{std::move(backup->metadata), true, std::move(backup->bytes)};
+  return RootMetadataRead{std::move(backup.metadata), true, std::move(backup.bytes)};
 }
 
 std::optional<ItemStamp> read_item_stamp(const std::string& folder) { return item_stamp_at(by_full_path(folder)); }

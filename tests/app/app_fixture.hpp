@@ -68,6 +68,22 @@ class FakeWindows : public WindowService {
   std::set<std::string> labels_;
 };
 
+// Records what the desktop was asked to do; `refuse` makes it fail.
+class FakeOpener : public Opener {
+ public:
+  Result<void> file_action(FileAction action, const std::string& path) override {
+    std::lock_guard lock(mutex_);
+    if (refuse) return fail("desktop refused");
+    actions.emplace_back(action, path);
+    return {};
+  }
+  std::vector<std::pair<FileAction, std::string>> actions;
+  bool refuse = false;
+
+ private:
+  std::mutex mutex_;
+};
+
 class FakeServices : public Services {
  public:
   void emit(std::string_view event, std::string payload) override {
@@ -75,15 +91,18 @@ class FakeServices : public Services {
     events.emplace_back(std::string(event), std::move(payload));
   }
   WindowService& windows() override { return windows_; }
+  Opener& opener() override { return opener_; }
   std::optional<std::filesystem::path> resource_dir() override { return resource; }
 
   FakeWindows& fake_windows() { return windows_; }
+  FakeOpener& fake_opener() { return opener_; }
   std::optional<std::filesystem::path> resource;
   std::vector<std::pair<std::string, std::string>> events;
 
  private:
   std::mutex mutex_;
   FakeWindows windows_;
+  FakeOpener opener_;
 };
 
 inline Environment profile_env(const std::filesystem::path& profile) {

@@ -24,6 +24,7 @@ const std::vector<std::string> kTaskCommands = {
     "open_library",        "library_summary",     "list_items",      "get_item",          "update_items",
     "create_folder",       "mutate_folder",       "create_smart_folder", "mutate_smart_folder", "export_pack",
     "import_pack",         "collect_local_image", "get_local_image", "list_local_images", "open_preview_window",
+    "open_item_file",
 };
 
 // Sync commands answer on the dispatching thread before dispatch returns;

@@ -58,6 +58,11 @@ class NoWindows : public app::WindowService {
   Result<std::string> window_url(std::string_view) override { return fail("kavix_call has no windows"); }
 };
 
+class NoDesktop : public app::Opener {
+ public:
+  Result<void> file_action(app::FileAction, const std::string&) override { return fail("kavix_call has no desktop"); }
+};
+
 class PrintingServices : public app::Services {
  public:
   void emit(std::string_view event, std::string payload) override {
@@ -66,10 +71,12 @@ class PrintingServices : public app::Services {
     print_line("{\"event\":" + json_string(event) + ",\"payload\":" + payload + "}");
   }
   app::WindowService& windows() override { return windows_; }
+  app::Opener& opener() override { return opener_; }
   std::optional<std::filesystem::path> resource_dir() override { return std::nullopt; }
 
  private:
   NoWindows windows_;
+  NoDesktop opener_;
 };
 
 std::string answer_line(const app::CommandResult& r) {

@@ -4,6 +4,7 @@
 
 #include <bit>
 
+#include "base/try.hpp"
 #include "media/raster/own_codec_util.hpp"
 #include "media/raster/own_codecs.hpp"
 
@@ -223,27 +224,24 @@ Result<DecodedImage> decode_dib(const DibInfo& info, std::span<const std::uint8_
 
 Result<ImageHeader> read_bmp_header(std::span<const std::uint8_t> b) {
   if (!own::has(b, 0, 14) || b[0] != 'B' || b[1] != 'M') return own::truncated("BMP 文件头");
-  auto info = bmp::parse_dib(b.subspan(14));
-  if (!info) return std::unexpected(info.error());
-  const std::int64_t h = info->height < 0 ? -info->height : info->height;
-  if (info->width > UINT32_MAX || h > UINT32_MAX) return fail("无效的 BMP 尺寸");
-  return ImageHeader{{static_cast<std::uint32_t>(info->width), static_cast<std::uint32_t>(h)},
-                     bmp::dib_pixel_type(*info, false)};
+  auto info = KAVIX_TRY(bmp::parse_dib(b.subspan(14)));
+  const std::int64_t h = info.height < 0 ? -info.height : info.height;
+  if (info.width > UINT32_MAX || h > UINT32_MAX) return fail("无效的 BMP 尺寸");
+  return ImageHeader{{static_cast<std::uint32_t>(info.width), static_cast<std::uint32_t>(h)},
+                     bmp::dib_pixel_type(info, false)};
 }
 
 Result<DecodedImage> decode_bmp(std::span<const std::uint8_t> b, std::uint64_t memory_limit) {
-  auto header = read_bmp_header(b);
-  if (!header) return std::unexpected(header.error());
-  auto info = bmp::parse_dib(b.subspan(14));
-  if (!info) return std::unexpected(info.error());
+  auto header = KAVIX_TRY(read_bmp_header(b));
+  auto info = KAVIX_TRY(bmp::parse_dib(b.subspan(14)));
   const std::uint32_t offset = own::le32(&b[10]);
   // Some writers leave the offset at 0; the pixels then follow the palette.
   std::size_t pixels_at = offset;
   if (offset == 0) {
-    std::uint64_t pal = info->bits <= 8 ? (info->colors_used ? info->colors_used : (1u << info->bits)) : 0;
-    pixels_at = 14 + info->palette_at + pal * info->palette_entry;
+    std::uint64_t pal = info.bits <= 8 ? (info.colors_used ? info.colors_used : (1u << info.bits)) : 0;
+    pixels_at = 14 + info.palette_at + pal * info.palette_entry;
   }
-  return bmp::decode_dib(*info, b, 14, pixels_at, header->size.height, false, memory_limit);
+  return bmp::decode_dib(info, b, 14, pixels_at, header.size.height, false, memory_limit);
 }
 
 }  // namespace kavix::media

@@ -2,6 +2,7 @@
 // DXT5) and of uncompressed 24- and 32-bit pictures with channel masks.
 #include <bit>
 
+#include "base/try.hpp"
 #include "media/raster/own_codec_util.hpp"
 #include "media/raster/own_codecs.hpp"
 
@@ -108,15 +109,13 @@ void colour_block(const std::uint8_t* p, bool bc1, std::uint8_t out[16][4]) {
 }  // namespace
 
 Result<ImageHeader> read_dds_header(std::span<const std::uint8_t> b) {
-  auto h = parse(b);
-  if (!h) return std::unexpected(h.error());
-  return ImageHeader{{h->width, h->height}, PixelType::Rgba8};
+  auto h = KAVIX_TRY(parse(b));
+  return ImageHeader{{h.width, h.height}, PixelType::Rgba8};
 }
 
 Result<DecodedImage> decode_dds(std::span<const std::uint8_t> b, std::uint64_t memory_limit) {
-  auto parsed = parse(b);
-  if (!parsed) return std::unexpected(parsed.error());
-  const DdsHeader& h = *parsed;
+  auto parsed = KAVIX_TRY(parse(b));
+  const DdsHeader& h = parsed;
   auto image = own::allocate(h.width, h.height, PixelType::Rgba8, memory_limit);
   if (!image) return image;
   std::uint8_t* px = image->pixels.data();

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/file_error.hpp"
+#include "base/try.hpp"
 #include "media/raster/own_codecs.hpp"
 #include "platform/imaging/image_file.hpp"
 #include "media/raster/raster.hpp"
@@ -66,9 +67,9 @@ class OwnDecoder final : public ImageDecoder {
     header_ = header;
   }
   Result<DecodedImage> decode() override {
-    auto bytes = read_file_within(path_, limit_);
-    if (!bytes) return std::unexpected(std::move(bytes.error().error));
-    return decode_(*bytes, total_bytes() + (limit_ - bytes->size()));
+    const auto bytes =
+        KAVIX_TRY_WITH(read_file_within(path_, limit_), [](DecoderError e) { return std::move(e.error); });
+    return decode_(bytes, total_bytes() + (limit_ - bytes.size()));
   }
 
  private:
@@ -113,14 +114,11 @@ DecoderResult create_own_decoder(const std::filesystem::path& path, ImageFormat 
     case ImageFormat::Farbfeld: header = read_farbfeld_header; decode = decode_farbfeld; break;
     default: return decoder_failure(DecoderFailure::Unsupported, Error("不支持的图像格式"));
   }
-  auto prefix = read_file_prefix(path, kHeaderPrefix);
-  if (!prefix) return std::unexpected(std::move(prefix.error()));
-  auto h = header(prefix->bytes);
-  if (!h && !prefix->whole) {
+  const auto prefix = KAVIX_TRY(read_file_prefix(path, kHeaderPrefix));
+  auto h = header(prefix.bytes);
+  if (!h && !prefix.whole) {
     // A header reaching past the prefix: look at the whole file.
-    auto bytes = read_file_within(path, memory_limit);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    h = header(*bytes);
+    h = header(KAVIX_TRY(read_file_within(path, memory_limit)));
   }
   if (!h) return decoder_failure(DecoderFailure::Damaged, std::move(h.error()));
   return std::make_unique<OwnDecoder>(path, *h, decode);

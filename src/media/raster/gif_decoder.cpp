@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/files.hpp"
+#include "base/try.hpp"
 #include "media/raster/decoder.hpp"
 
 namespace kavix::media {
@@ -66,7 +67,7 @@ class GifDecoder final : public ImageDecoder {
       if (type != IMAGE_DESC_RECORD_TYPE) continue;
       if (DGifGetImageDesc(g) == GIF_ERROR)
         return std::unexpected(gif_error(g->Error));
-      if (auto r = draw(out, transparent); !r) return std::unexpected(r.error());
+      KAVIX_TRY(draw(out, transparent));
       drawn = true;
       if (animated) return out;
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "base/try.hpp"
 #include "media/raster/own_codec_util.hpp"
 #include "media/raster/own_codecs.hpp"
 
@@ -61,21 +62,19 @@ inline void rgbe_to_float(const std::uint8_t* rgbe, float* out) {
 }  // namespace
 
 Result<ImageHeader> read_hdr_header(std::span<const std::uint8_t> b) {
-  auto h = parse(b);
-  if (!h) return std::unexpected(h.error());
-  return ImageHeader{{h->width, h->height}, PixelType::Rgb32F};
+  auto h = KAVIX_TRY(parse(b));
+  return ImageHeader{{h.width, h.height}, PixelType::Rgb32F};
 }
 
 Result<DecodedImage> decode_hdr(std::span<const std::uint8_t> b, std::uint64_t memory_limit) {
-  auto h = parse(b);
-  if (!h) return std::unexpected(h.error());
-  const std::uint32_t w = h->width;
-  auto image = own::allocate(w, h->height, PixelType::Rgb32F, memory_limit);
+  auto h = KAVIX_TRY(parse(b));
+  const std::uint32_t w = h.width;
+  auto image = own::allocate(w, h.height, PixelType::Rgb32F, memory_limit);
   if (!image) return image;
   if (std::uint64_t{w} * 4 > memory_limit - image->pixels.size()) return fail("图像解码所需内存超过预览上限");
   std::vector<std::uint8_t> line(std::size_t{w} * 4);
-  std::size_t at = h->data;
-  for (std::uint32_t row = 0; row < h->height; ++row) {
+  std::size_t at = h.data;
+  for (std::uint32_t row = 0; row < h.height; ++row) {
     const bool rle = w >= 8 && w < 32768 && own::has(b, at, 4) && b[at] == 2 && b[at + 1] == 2 && !(b[at + 2] & 0x80);
     if (rle) {
       if ((std::uint32_t{b[at + 2]} << 8 | b[at + 3]) != w) return fail("HDR 扫描行长度不符");
@@ -118,7 +117,7 @@ Result<DecodedImage> decode_hdr(std::span<const std::uint8_t> b, std::uint64_t m
         }
       }
     }
-    const std::uint32_t y = h->bottom_up ? h->height - 1 - row : row;
+    const std::uint32_t y = h.bottom_up ? h.height - 1 - row : row;
     float* out = reinterpret_cast<float*>(image->pixels.data()) + std::size_t{y} * w * 3;
     for (std::uint32_t x = 0; x < w; ++x) {
       float rgb[3];

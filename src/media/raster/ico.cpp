@@ -2,6 +2,7 @@
 // (with its AND mask) or as an embedded PNG.
 #include <png.h>
 
+#include "base/try.hpp"
 #include "media/raster/bmp.hpp"
 #include "media/raster/own_codec_util.hpp"
 #include "media/raster/own_codecs.hpp"
@@ -77,31 +78,28 @@ Result<DecodedImage> decode_png_entry(std::span<const std::uint8_t> data, std::u
 }  // namespace
 
 Result<ImageHeader> read_ico_header(std::span<const std::uint8_t> b) {
-  auto e = best_entry(b);
-  if (!e) return std::unexpected(e.error());
-  return ImageHeader{{e->width, e->height}, PixelType::Rgba8};
+  auto e = KAVIX_TRY(best_entry(b));
+  return ImageHeader{{e.width, e.height}, PixelType::Rgba8};
 }
 
 Result<DecodedImage> decode_ico(std::span<const std::uint8_t> b, std::uint64_t memory_limit) {
-  auto e = best_entry(b);
-  if (!e) return std::unexpected(e.error());
-  if (!own::has(b, e->offset, 1)) return own::truncated("ICO 图像");
-  const std::uint64_t available = b.size() - e->offset;
-  const std::uint64_t size = e->size && e->size < available ? e->size : available;
-  if (e->png) {
-    auto image = decode_png_entry(b.subspan(e->offset, size), memory_limit);
-    if (image && (image->width != e->width || image->height != e->height)) return fail("ICO 中的 PNG 尺寸不一致");
+  auto e = KAVIX_TRY(best_entry(b));
+  if (!own::has(b, e.offset, 1)) return own::truncated("ICO 图像");
+  const std::uint64_t available = b.size() - e.offset;
+  const std::uint64_t size = e.size && e.size < available ? e.size : available;
+  if (e.png) {
+    auto image = decode_png_entry(b.subspan(e.offset, size), memory_limit);
+    if (image && (image->width != e.width || image->height != e.height)) return fail("ICO 中的 PNG 尺寸不一致");
     return image;
   }
-  auto dib = bmp::parse_dib(b.subspan(e->offset));
-  if (!dib) return std::unexpected(dib.error());
+  auto dib = KAVIX_TRY(bmp::parse_dib(b.subspan(e.offset)));
   // The directory's size is what the header reports; a bitmap that
   // disagrees would give a picture of another size than announced.
-  if (dib->width != e->width) return fail("ICO 中的位图尺寸不一致");
-  std::uint64_t palette = dib->bits <= 8 ? (dib->colors_used ? dib->colors_used : (1u << dib->bits)) : 0;
+  if (dib.width != e.width) return fail("ICO 中的位图尺寸不一致");
+  std::uint64_t palette = dib.bits <= 8 ? (dib.colors_used ? dib.colors_used : (1u << dib.bits)) : 0;
   if (palette > 256) palette = 256;
-  const std::size_t pixels_at = e->offset + dib->palette_at + palette * dib->palette_entry;
-  return bmp::decode_dib(*dib, b, e->offset, pixels_at, e->height, true, memory_limit);
+  const std::size_t pixels_at = e.offset + dib.palette_at + palette * dib.palette_entry;
+  return bmp::decode_dib(dib, b, e.offset, pixels_at, e.height, true, memory_limit);
 }
 
 }  // namespace kavix::media

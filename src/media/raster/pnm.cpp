@@ -1,6 +1,7 @@
 // Netpbm: P1-P6 (bitmap, grey and colour, as text or binary) and P7 (PAM).
 #include <string_view>
 
+#include "base/try.hpp"
 #include "media/raster/own_codec_util.hpp"
 #include "media/raster/own_codecs.hpp"
 
@@ -134,23 +135,21 @@ PixelType type_of(const PnmHeader& h) {
 }  // namespace
 
 Result<ImageHeader> read_pnm_header(std::span<const std::uint8_t> b) {
-  auto h = parse(b);
-  if (!h) return std::unexpected(h.error());
-  return ImageHeader{{h->width, h->height}, type_of(*h)};
+  auto h = KAVIX_TRY(parse(b));
+  return ImageHeader{{h.width, h.height}, type_of(h)};
 }
 
 Result<DecodedImage> decode_pnm(std::span<const std::uint8_t> b, std::uint64_t memory_limit) {
-  auto h = parse(b);
-  if (!h) return std::unexpected(h.error());
-  const PixelType type = type_of(*h);
-  auto image = own::allocate(h->width, h->height, type, memory_limit);
+  auto h = KAVIX_TRY(parse(b));
+  const PixelType type = type_of(h);
+  auto image = own::allocate(h.width, h.height, type, memory_limit);
   if (!image) return image;
-  const bool wide = h->maxval > 255;
+  const bool wide = h.maxval > 255;
   const std::uint32_t full = wide ? 65535 : 255;
-  const std::uint64_t samples = std::uint64_t{h->width} * h->height * h->depth;
+  const std::uint64_t samples = std::uint64_t{h.width} * h.height * h.depth;
   auto put = [&](std::uint64_t i, std::uint32_t v) {
-    if (v > h->maxval) v = h->maxval;
-    const std::uint32_t scaled = h->maxval == full ? v : (v * full + h->maxval / 2) / h->maxval;
+    if (v > h.maxval) v = h.maxval;
+    const std::uint32_t scaled = h.maxval == full ? v : (v * full + h.maxval / 2) / h.maxval;
     if (wide) {
       const auto s = static_cast<std::uint16_t>(scaled);
       std::memcpy(image->pixels.data() + 2 * i, &s, 2);
@@ -158,9 +157,9 @@ Result<DecodedImage> decode_pnm(std::span<const std::uint8_t> b, std::uint64_t m
       image->pixels[i] = static_cast<std::uint8_t>(scaled);
     }
   };
-  switch (h->kind) {
+  switch (h.kind) {
     case '1': {
-      Tokens t(b, h->data);
+      Tokens t(b, h.data);
       for (std::uint64_t i = 0; i < samples; ++i) {
         std::uint8_t bit;
         if (!t.bit(bit)) return own::truncated("PBM 像素");
@@ -170,7 +169,7 @@ Result<DecodedImage> decode_pnm(std::span<const std::uint8_t> b, std::uint64_t m
     }
     case '2':
     case '3': {
-      Tokens t(b, h->data);
+      Tokens t(b, h.data);
       for (std::uint64_t i = 0; i < samples; ++i) {
         std::uint32_t v;
         if (!t.number(v)) return own::truncated("PNM 像素");
@@ -179,19 +178,19 @@ Result<DecodedImage> decode_pnm(std::span<const std::uint8_t> b, std::uint64_t m
       break;
     }
     case '4': {
-      const std::uint64_t row = (std::uint64_t{h->width} + 7) / 8;
-      if (!own::has(b, h->data, row * h->height)) return own::truncated("PBM 像素");
-      for (std::uint32_t y = 0; y < h->height; ++y)
-        for (std::uint32_t x = 0; x < h->width; ++x) {
-          const std::uint8_t byte = b[h->data + y * row + x / 8];
-          image->pixels[std::size_t{y} * h->width + x] = (byte >> (7 - x % 8)) & 1 ? 0 : 255;
+      const std::uint64_t row = (std::uint64_t{h.width} + 7) / 8;
+      if (!own::has(b, h.data, row * h.height)) return own::truncated("PBM 像素");
+      for (std::uint32_t y = 0; y < h.height; ++y)
+        for (std::uint32_t x = 0; x < h.width; ++x) {
+          const std::uint8_t byte = b[h.data + y * row + x / 8];
+          image->pixels[std::size_t{y} * h.width + x] = (byte >> (7 - x % 8)) & 1 ? 0 : 255;
         }
       break;
     }
     default: {  // '5', '6', '7'
       const unsigned bps = wide ? 2 : 1;
-      if (!own::has(b, h->data, samples * bps)) return own::truncated("PNM 像素");
-      const std::uint8_t* src = b.data() + h->data;
+      if (!own::has(b, h.data, samples * bps)) return own::truncated("PNM 像素");
+      const std::uint8_t* src = b.data() + h.data;
       // PAM bitmaps (maxval 1) store 1 as white, unlike P1/P4.
       for (std::uint64_t i = 0; i < samples; ++i) put(i, wide ? own::be16(src + 2 * i) : src[i]);
       break;

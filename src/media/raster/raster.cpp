@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/file_error.hpp"
+#include "base/try.hpp"
 #include "media/raster/decoder.hpp"
 #include "media/raster/format.hpp"
 #include "media/raster/psd/psd.hpp"
@@ -82,15 +83,14 @@ Result<std::optional<DecodedImage>> decode_scaled_image_impl(const std::filesyst
   const std::string ext = lower_extension(path);
   if (is_layered(ext)) return psd::decode_psd_composite(path, side, scale, limits.memory);
 
-  auto format = open_and_sniff(path, ext);
-  if (!format) return std::unexpected(format.error());
+  const auto format = KAVIX_TRY(open_and_sniff(path, ext));
 
-  if (*format == ImageFormat::Tiff || system_codec_hint(ext))
+  if (format == ImageFormat::Tiff || system_codec_hint(ext))
     return platform::wic_decode_scaled(path, side, scale, limits);
-  if (!*format) return std::nullopt;
-  if (scale == CompositeScale::OnlyIfLarger && *format == ImageFormat::Gif) return std::nullopt;
+  if (!format) return std::nullopt;
+  if (scale == CompositeScale::OnlyIfLarger && format == ImageFormat::Gif) return std::nullopt;
 
-  if (*format == ImageFormat::Jpeg) {
+  if (format == ImageFormat::Jpeg) {
     auto reduced = platform::wic_decode_scaled_jpeg(path, side, scale);
     if (reduced) {
       if (!*reduced) return std::nullopt;
@@ -100,7 +100,7 @@ Result<std::optional<DecodedImage>> decode_scaled_image_impl(const std::filesyst
     // Any failure of the reduced route: decode the whole file below.
   }
 
-  auto decoder = create_decoder(path, **format, limits.memory);
+  auto decoder = create_decoder(path, *format, limits.memory);
   if (!decoder) {
     if (decoder.error().kind == DecoderFailure::Damaged) return std::unexpected(std::move(decoder.error().error));
     return std::nullopt;
@@ -113,15 +113,15 @@ Result<std::optional<DecodedImage>> decode_scaled_image_impl(const std::filesyst
   if (!check_image_dimensions(size.width, size.height)) return std::nullopt;
   const std::uint64_t total = dec.total_bytes();
   if (total > limits.memory) return std::nullopt;
-  if (auto r = dec.set_allocation_limit(limits.memory - total); !r) return std::unexpected(std::move(r.error()));
+  KAVIX_TRY(dec.set_allocation_limit(limits.memory - total));
 
   const bool shrink = std::max(size.width, size.height) > side;
   Result<DecodedImage> image;
-  if (shrink && *format != ImageFormat::OpenExr) {
+  if (shrink && format != ImageFormat::OpenExr) {
     image = dec.decode_to(platform::fit_into_square(size.width, size.height, side));
   } else {
     image = dec.decode();
-    if (image && *format == ImageFormat::OpenExr) {
+    if (image && format == ImageFormat::OpenExr) {
       *image = float_image_to_srgb8(std::move(*image));
       if (shrink) {
         const auto t = platform::fit_into_square(size.width, size.height, side);
@@ -129,9 +129,9 @@ Result<std::optional<DecodedImage>> decode_scaled_image_impl(const std::filesyst
       }
     }
   }
-  if (!image) return std::unexpected(std::move(image.error()));
-  if (orientation) return platform::apply_orientation(std::move(*image), *orientation);
-  return std::move(*image);
+  auto pixels = KAVIX_TRY(std::move(image));
+  if (orientation) return platform::apply_orientation(std::move(pixels), *orientation);
+  return pixels;
 }
 }  // namespace
 
@@ -157,42 +157,39 @@ Result<EncodedImage> convert_raster_image_impl(const std::filesystem::path& path
   }
 
   if (auto hint = system_codec_hint(ext)) {
-    auto image = platform::wic_decode_scaled(path, 0, CompositeScale::FullSize, limits);
-    if (!image) return std::unexpected(std::move(image.error()).context("系统无法解码 " + std::string(*hint)));
-    if (!*image) return fail("系统无法解码 " + std::string(*hint));
-    return encode_png_image(**image);
+    const std::string undecodable = "系统无法解码 " + std::string(*hint);
+    const auto image = KAVIX_TRY_WITH(platform::wic_decode_scaled(path, 0, CompositeScale::FullSize, limits),
+                                      [&](Error e) { return std::move(e).context(undecodable); });
+    if (!image) return fail(undecodable);
+    return encode_png_image(*image);
   }
 
-  auto file = open_image_stream(path);
-  if (!file) return std::unexpected(cannot_read_image(std::move(file.error()), path));
-  auto format = sniff(file->get(), ext);
-  if (!format) return std::unexpected(std::move(format.error()).context("无法识别图像格式"));
-  file.value().reset();
+  auto file = KAVIX_TRY_WITH(open_image_stream(path), [&](Error e) { return cannot_read_image(std::move(e), path); });
+  const auto format =
+      KAVIX_TRY_WITH(sniff(file.get(), ext), [](Error e) { return std::move(e).context("无法识别图像格式"); });
+  file.reset();
 
-  if (*format) {
-    if (auto mime = native_mime_type(**format)) return unchanged(path, *mime);
-    if (**format == ImageFormat::Tiff) {
-      auto image = wic_decode_tiff(path, limits);
-      if (!image) return std::unexpected(std::move(image.error()));
-      return encode_png_image(*image);
-    }
-    if (is_decoded_family(**format)) {
-      auto decoder = create_decoder(path, **format, limits.memory);
-      if (!decoder) return std::unexpected(fixed_context(std::move(decoder.error().error), fixed_message::kImageUndecodable));
-      auto& dec = **decoder;
-      if (auto ok = check_image_dimensions(dec.header().size.width, dec.header().size.height); !ok)
-        return std::unexpected(std::move(ok.error()));
+  if (format) {
+    if (auto mime = native_mime_type(*format)) return unchanged(path, *mime);
+    if (format == ImageFormat::Tiff) return encode_png_image(KAVIX_TRY(wic_decode_tiff(path, limits)));
+    if (is_decoded_family(*format)) {
+      auto decoder = KAVIX_TRY_WITH(create_decoder(path, *format, limits.memory), [](DecoderError f) {
+        return fixed_context(std::move(f.error), fixed_message::kImageUndecodable);
+      });
+      auto& dec = *decoder;
+      KAVIX_TRY(check_image_dimensions(dec.header().size.width, dec.header().size.height));
       const std::uint64_t total = dec.total_bytes();
       if (total > limits.memory) {
         return std::unexpected(fixed_context(Error("图像需要 " + std::to_string(total) + " 字节，超过 " +
                                                    std::to_string(limits.memory) + " 字节的限额"),
                                              fixed_message::kImageOverMemoryLimit));
       }
-      if (auto r = dec.set_allocation_limit(limits.memory - total); !r)
-        return std::unexpected(fixed_context(std::move(r.error()), fixed_message::kImageLimitsNotApplied));
-      auto image = dec.decode();
-      if (!image) return std::unexpected(fixed_context(std::move(image.error()), fixed_message::kImagePixelsUndecodable));
-      DecodedImage out = **format == ImageFormat::OpenExr ? float_image_to_srgb8(std::move(*image)) : std::move(*image);
+      KAVIX_TRY_WITH(dec.set_allocation_limit(limits.memory - total),
+                     [](Error e) { return fixed_context(std::move(e), fixed_message::kImageLimitsNotApplied); });
+      auto image = KAVIX_TRY_WITH(dec.decode(), [](Error e) {
+        return fixed_context(std::move(e), fixed_message::kImagePixelsUndecodable);
+      });
+      DecodedImage out = format == ImageFormat::OpenExr ? float_image_to_srgb8(std::move(image)) : std::move(image);
       if (out.type == PixelType::Rgb32F) out = convert_pixels(out, PixelType::Rgb16);
       if (out.type == PixelType::Rgba32F) out = convert_pixels(out, PixelType::Rgba16);
       return encode_png_image(out);
@@ -221,22 +218,21 @@ Result<ImageSize> read_image_dimensions_impl(const std::filesystem::path& path) 
   const std::string ext = lower_extension(path);
   if (is_layered(ext)) return psd::probe_psd_header(path);
 
-  auto format = open_and_sniff(path, ext);
-  if (!format) return std::unexpected(format.error());
+  const auto format = KAVIX_TRY(open_and_sniff(path, ext));
 
-  if (*format == ImageFormat::Jpeg || *format == ImageFormat::Tiff || system_codec_hint(ext)) {
+  if (format == ImageFormat::Jpeg || format == ImageFormat::Tiff || system_codec_hint(ext)) {
     if (auto size = platform::wic_read_image_size(path)) {
-      if (*format == ImageFormat::Jpeg) {
+      if (format == ImageFormat::Jpeg) {
         const auto o = read_jpeg_orientation(path);
         if (o && *o >= Orientation::Transpose) std::swap(size->width, size->height);
       }
       return *size;
     }
   }
-  if (!*format) return fail("无法识别图像格式");
-  auto decoder = create_decoder(path, **format, platform::kDecodeMemoryLimit);
-  if (!decoder) return std::unexpected(std::move(decoder.error().error));
-  return (*decoder)->header().size;
+  if (!format) return fail("无法识别图像格式");
+  const auto decoder = KAVIX_TRY_WITH(create_decoder(path, *format, platform::kDecodeMemoryLimit),
+                                      [](DecoderError f) { return std::move(f.error); });
+  return decoder->header().size;
 }
 }  // namespace
 
@@ -321,9 +317,8 @@ Result<EncodedImage> encode_png_image(const DecodedImage& image) {
     converted = convert_pixels(image, image.type == PixelType::Rgb32F ? PixelType::Rgb16 : PixelType::Rgba16);
     src = &converted;
   }
-  auto bytes = write_png(*src);
-  if (!bytes) return std::unexpected(std::move(bytes.error()).context("无法生成 PNG 预览"));
-  return EncodedImage{std::move(*bytes), "image/png", std::nullopt};
+  auto bytes = KAVIX_TRY_WITH(write_png(*src), [](Error e) { return std::move(e).context("无法生成 PNG 预览"); });
+  return EncodedImage{std::move(bytes), "image/png", std::nullopt};
 }
 
 Result<EncodedImage> encode_preview_jpeg(const DecodedImage& image) {
@@ -333,16 +328,14 @@ Result<EncodedImage> encode_preview_jpeg(const DecodedImage& image) {
     converted = convert_pixels(image, PixelType::Rgb8);
     src = &converted;
   }
-  auto bytes = platform::jpeg_encode(*src, 82);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return EncodedImage{std::move(*bytes), "image/jpeg", std::nullopt};
+  auto bytes = KAVIX_TRY(platform::jpeg_encode(*src, 82));
+  return EncodedImage{std::move(bytes), "image/jpeg", std::nullopt};
 }
 
 Result<DecodedImage> wic_decode_tiff(const std::filesystem::path& path, const DecodeLimits& limits) {
-  auto image = platform::wic_decode_scaled(path, 0, CompositeScale::FullSize, limits);
-  if (!image) return std::unexpected(std::move(image.error()));
-  if (!*image) return fail("Windows 无法识别图像");
-  return std::move(**image);
+  auto image = KAVIX_TRY(platform::wic_decode_scaled(path, 0, CompositeScale::FullSize, limits));
+  if (!image) return fail("Windows 无法识别图像");
+  return std::move(*image);
 }
 
 // ---- float to sRGB

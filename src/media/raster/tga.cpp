@@ -1,5 +1,6 @@
 // Truevision TGA: colour-mapped, true-colour and grey pictures, raw or
 // run-length encoded, in any of the four corner orders.
+#include "base/try.hpp"
 #include "media/raster/own_codec_util.hpp"
 #include "media/raster/own_codecs.hpp"
 
@@ -72,15 +73,13 @@ void unpack(const std::uint8_t* p, unsigned bits, std::uint8_t out[4]) {
 }  // namespace
 
 Result<ImageHeader> read_tga_header(std::span<const std::uint8_t> b) {
-  auto h = parse(b);
-  if (!h) return std::unexpected(h.error());
-  return ImageHeader{{h->width, h->height}, type_of(*h)};
+  auto h = KAVIX_TRY(parse(b));
+  return ImageHeader{{h.width, h.height}, type_of(h)};
 }
 
 Result<DecodedImage> decode_tga(std::span<const std::uint8_t> b, std::uint64_t memory_limit) {
-  auto parsed = parse(b);
-  if (!parsed) return std::unexpected(parsed.error());
-  const TgaHeader& h = *parsed;
+  auto parsed = KAVIX_TRY(parse(b));
+  const TgaHeader& h = parsed;
   const PixelType type = type_of(h);
   auto image = own::allocate(h.width, h.height, type, memory_limit);
   if (!image) return image;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "base/try.hpp"
 #include "media/raster/decoder.hpp"
 
 namespace kavix::media {
@@ -72,15 +73,14 @@ class WebpDecoder final : public ImageDecoder {
 }  // namespace
 
 DecoderResult create_webp_decoder(const std::filesystem::path& path, std::uint64_t memory_limit) {
-  auto bytes = read_file_within(path, memory_limit);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto bytes = KAVIX_TRY(read_file_within(path, memory_limit));
   WebPBitstreamFeatures features;
-  const VP8StatusCode status = WebPGetFeatures(bytes->data(), bytes->size(), &features);
+  const VP8StatusCode status = WebPGetFeatures(bytes.data(), bytes.size(), &features);
   if (status == VP8_STATUS_UNSUPPORTED_FEATURE)
     return decoder_failure(DecoderFailure::Unsupported, Error("不支持的 WebP 特性"));
   if (status != VP8_STATUS_OK || features.width <= 0 || features.height <= 0)
     return decoder_failure(DecoderFailure::Damaged, Error("WebP 文件头无效"));
-  return std::make_unique<WebpDecoder>(std::move(*bytes), features);
+  return std::make_unique<WebpDecoder>(std::move(bytes), features);
 }
 
 }  // namespace kavix::media

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/try.hpp"
 #include "platform/imaging/codecs.hpp"
 
 namespace kavix::platform {
@@ -39,7 +40,7 @@ Result<void> open(Heif& h, const std::filesystem::path& path) {
 
 Result<ImageSize> heif_read_size(const std::filesystem::path& path) {
   Heif h;
-  if (auto r = open(h, path); !r) return std::unexpected(r.error());
+  KAVIX_TRY(open(h, path));
   const int w = heif_image_handle_get_width(h.handle);
   const int hh = heif_image_handle_get_height(h.handle);
   if (w <= 0 || hh <= 0) return fail("无效的 HEIF 图像尺寸");
@@ -48,7 +49,7 @@ Result<ImageSize> heif_read_size(const std::filesystem::path& path) {
 
 Result<DecodedImage> heif_decode(const std::filesystem::path& path, const DecodeLimits& limits) {
   Heif h;
-  if (auto r = open(h, path); !r) return std::unexpected(r.error());
+  KAVIX_TRY(open(h, path));
   const int w = heif_image_handle_get_width(h.handle);
   const int hh = heif_image_handle_get_height(h.handle);
   if (w <= 0 || hh <= 0) return fail("无效的 HEIF 图像尺寸");

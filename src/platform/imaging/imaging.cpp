@@ -17,6 +17,7 @@ namespace kavix::platform {
 namespace {
 
 constexpr std::string_view kUnrecognised = "Windows 无法识别图像";
+Error unrecognised(Error e) { return std::move(e).context(std::string(kUnrecognised)); }
 
 std::string lower_ext(const std::filesystem::path& path) {
   std::string ext = path.extension().string();
@@ -39,7 +40,7 @@ bool ftyp_brand(const std::uint8_t* h, std::size_t n, std::initializer_list<std:
 // Which codec takes the file: the content decides, except that camera raw
 // files go to the raw decoder by extension (they look like TIFF).
 Result<SystemCodec> pick_codec(const std::filesystem::path& path) {
-  auto file = KAVIX_TRY_WITH(open_image_stream(path), [](Error e) { return std::move(e).context(std::string(kUnrecognised)); });
+  auto file = KAVIX_TRY_WITH(open_image_stream(path), unrecognised);
   std::uint8_t head[32] = {};
   const std::size_t n = std::fread(head, 1, sizeof head, file.get());
   const std::string ext = lower_ext(path);
@@ -69,9 +70,7 @@ namespace {
 Result<ImageSize> wic_read_image_size_impl(const std::filesystem::path& path) {
   switch (KAVIX_TRY(pick_codec(path))) {
     case SystemCodec::Jpeg: {
-      auto size = jpeg_read_size(path);
-      if (!size) return std::unexpected(std::move(size.error()).context(std::string(kUnrecognised)));
-      return size;
+      return KAVIX_TRY_WITH(jpeg_read_size(path), unrecognised);
     }
     case SystemCodec::Tiff: return tiff_read_size(path);
     case SystemCodec::Heif: return heif_read_size(path);
@@ -97,20 +96,20 @@ namespace {
 Result<std::optional<DecodedImage>> wic_decode_scaled_impl(const std::filesystem::path& path, std::uint32_t side,
                                                       CompositeScale scale, const DecodeLimits& limits) {
   const SystemCodec codec = KAVIX_TRY(pick_codec(path));
-  auto size = wic_read_image_size(path);
-  if (!size) return std::unexpected(std::move(size.error()).context("无法读取系统图像尺寸"));
-  const std::uint32_t m = std::max(size->width, size->height);
+  const auto size = KAVIX_TRY_WITH(wic_read_image_size(path),
+                                   [](Error e) { return std::move(e).context("无法读取系统图像尺寸"); });
+  const std::uint32_t m = std::max(size.width, size.height);
   if (scale == CompositeScale::OnlyIfLarger && m <= side) return std::nullopt;
-  KAVIX_TRY(check_image_dimensions(size->width, size->height));
+  KAVIX_TRY(check_image_dimensions(size.width, size.height));
   const bool whole = scale == CompositeScale::FullSize || m <= side;
-  const ImageSize target = whole ? *size : fit_into_square_integer(size->width, size->height, side);
+  const ImageSize target = whole ? size : fit_into_square_integer(size.width, size.height, side);
 
   Result<DecodedImage> image = fail(std::string(kUnrecognised));
   switch (codec) {
     case SystemCodec::Jpeg: {
       unsigned num = 8;
       for (unsigned k = 1; k <= 8; ++k) {
-        const ImageSize s = jpeg_scaled_size(*size, k);
+        const ImageSize s = jpeg_scaled_size(size, k);
         if (s.width >= target.width && s.height >= target.height) {
           num = k;
           break;
@@ -152,26 +151,25 @@ Result<std::optional<DecodedImage>> wic_decode_scaled(const std::filesystem::pat
 namespace {
 Result<std::optional<DecodedImage>> wic_decode_scaled_jpeg_impl(const std::filesystem::path& path, std::uint32_t side,
                                                            CompositeScale scale) {
-  auto stored = jpeg_read_size(path);
-  if (!stored) return std::unexpected(std::move(stored.error()).context(std::string(kUnrecognised)));
-  const std::uint32_t w = stored->width, h = stored->height;
+  const auto stored = KAVIX_TRY_WITH(jpeg_read_size(path), unrecognised);
+  const std::uint32_t w = stored.width, h = stored.height;
   const std::uint32_t m = std::max(w, h);
   if (m == 0) return fail("无法读取图像首帧");
   if (side >= m) {
     if (scale == CompositeScale::Fit) return fail("无需调用原生缩放");
     return std::nullopt;
   }
-  const ImageSize want = reduced_jpeg_request(*stored, side);
+  const ImageSize want = reduced_jpeg_request(stored, side);
   // The codec's closest size: the smallest DCT scale that covers the request.
   unsigned num = 8;
   for (unsigned k = 1; k <= 8; ++k) {
-    const ImageSize s = jpeg_scaled_size(*stored, k);
+    const ImageSize s = jpeg_scaled_size(stored, k);
     if (s.width >= want.width && s.height >= want.height) {
       num = k;
       break;
     }
   }
-  const ImageSize got = jpeg_scaled_size(*stored, num);
+  const ImageSize got = jpeg_scaled_size(stored, num);
   const std::uint64_t area = std::uint64_t{got.width} * got.height;
   if (area == 0 || area > kReducedJpegPixelLimit) return fail("JPEG 解码器返回的中间尺寸超出预算");
   auto image = KAVIX_TRY(jpeg_decode_file(path, num, kDecodeMemoryLimit, false));

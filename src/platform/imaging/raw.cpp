@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 
+#include "base/try.hpp"
 #include "platform/imaging/codecs.hpp"
 #include "platform/imaging/jpeg.hpp"
 
@@ -38,7 +39,7 @@ ImageSize developed_size(const libraw_data_t* d) {
 
 Result<ImageSize> raw_read_size(const std::filesystem::path& path) {
   Raw r;
-  if (auto ok = open(r, path, kDecodeMemoryLimit); !ok) return std::unexpected(ok.error());
+  KAVIX_TRY(open(r, path, kDecodeMemoryLimit));
   const ImageSize s = developed_size(r.data);
   if (s.width == 0 || s.height == 0) return fail("无效的 RAW 图像尺寸");
   return s;
@@ -46,7 +47,7 @@ Result<ImageSize> raw_read_size(const std::filesystem::path& path) {
 
 Result<DecodedImage> raw_decode(const std::filesystem::path& path, ImageSize target, const DecodeLimits& limits) {
   Raw r;
-  if (auto ok = open(r, path, limits.memory); !ok) return std::unexpected(ok.error());
+  KAVIX_TRY(open(r, path, limits.memory));
   if (libraw_unpack_thumb(r.data) == LIBRAW_SUCCESS) {
     const auto& t = r.data->thumbnail;
     if (t.tformat == LIBRAW_THUMBNAIL_JPEG && t.thumb && t.tlength > 0) {

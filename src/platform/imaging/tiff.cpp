@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/imaging/codecs.hpp"
+#include "base/try.hpp"
 
 namespace kavix::platform {
 
@@ -50,19 +51,17 @@ Result<Tiff> open(const std::filesystem::path& path, Messages& messages, std::ui
 
 Result<ImageSize> tiff_read_size(const std::filesystem::path& path) {
   Messages messages;
-  auto t = open(path, messages, kDecodeMemoryLimit);
-  if (!t) return std::unexpected(t.error());
+  auto t = KAVIX_TRY(open(path, messages, kDecodeMemoryLimit));
   std::uint32_t w = 0, h = 0;
-  if (!TIFFGetField(t->get(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(t->get(), TIFFTAG_IMAGELENGTH, &h))
+  if (!TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(t.get(), TIFFTAG_IMAGELENGTH, &h))
     return fail("TIFF 缺少图像尺寸");
   return ImageSize{w, h};
 }
 
 Result<DecodedImage> tiff_decode(const std::filesystem::path& path, ImageSize target, const DecodeLimits& limits) {
   Messages messages;
-  auto t = open(path, messages, limits.memory);
-  if (!t) return std::unexpected(t.error());
-  TIFF* tif = t->get();
+  auto t = KAVIX_TRY(open(path, messages, limits.memory));
+  TIFF* tif = t.get();
   char emsg[1024] = {};
   if (!TIFFRGBAImageOK(tif, emsg)) return std::unexpected(Error(emsg).context("无法读取图像首帧"));
   TIFFRGBAImage img;

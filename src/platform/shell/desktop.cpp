@@ -194,6 +194,14 @@ class SystemDesktop final : public Desktop {
     const auto first = KAVIX_TRY(absolute_path(paths.front()));
     return launch_uri(KAVIX_TRY(file_uri(first.parent_path().string())));
   }
+
+  Result<void> copy_text(const std::string& text) override {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    if (clipboard == nullptr) return fail("剪贴板不可用");
+    gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+    gtk_clipboard_store(clipboard);
+    return {};
+  }
 };
 
 class AnswerFileDesktop final : public Desktop {
@@ -218,6 +226,7 @@ class AnswerFileDesktop final : public Desktop {
   Result<void> open_url(const std::string& url) override { return rest_->open_url(url); }
   Result<void> open_path(const std::string& path) override { return rest_->open_path(path); }
   Result<void> reveal(const std::vector<std::string>& paths) override { return rest_->reveal(paths); }
+  Result<void> copy_text(const std::string& text) override { return rest_->copy_text(text); }
 
  private:
   std::filesystem::path answers_;

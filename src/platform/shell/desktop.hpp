@@ -46,6 +46,8 @@ class Desktop {
   virtual Result<void> open_url(const std::string& url) = 0;
   virtual Result<void> open_path(const std::string& path) = 0;
   virtual Result<void> reveal(const std::vector<std::string>& paths) = 0;
+  // Puts the text on the clipboard, where it stays while the program runs.
+  virtual Result<void> copy_text(const std::string& text) = 0;
 };
 
 // The system's dialogs (GTK) and opener (GIO, the file manager over D-Bus).

@@ -73,6 +73,11 @@ export interface ImportReport {
 
 export const importPack = (pack: string, parent: string) => invoke<ImportReport>('import_pack', { pack, parent });
 
+// The program finds the item's file itself: the page never hands it a path.
+export type ItemFileAction = 'system' | 'reveal' | 'copy';
+export const openItemFile = (id: string, expectedRoot: string, action: ItemFileAction) =>
+  invoke<null>('open_item_file', { id, expectedRoot, action });
+
 export const openPreviewWindow = (id: string, library: string) =>
   invoke<null>('open_preview_window', { id, library });
 

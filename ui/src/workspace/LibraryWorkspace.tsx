@@ -1,11 +1,16 @@
 // The main window's app: the one owner of the open library on the page. Each
 // concern is a hook of its own; this component wires them to the panels.
-import { useMemo } from 'react';
+import { useMemo, useRef } from 'react';
+import { AssetActionDialog } from '../features/item-actions/AssetActionDialog';
+import { AssetContextMenu } from '../features/item-actions/AssetContextMenu';
+import { buildItemActions } from '../features/item-actions/actions';
+import { Inspector } from '../features/inspector/Inspector';
 import { ItemGrid } from '../features/grid/ItemGrid';
-import { selectedVisible } from '../features/grid/selection';
+import { selectAll, selectedVisible } from '../features/grid/selection';
 import { Sidebar } from '../features/sidebar/Sidebar';
 import { applyFacetFilters, type FacetFilters } from '../features/toolbar/facets';
 import { FilterBar } from '../features/toolbar/FilterBar';
+import { ItemViewer } from '../features/viewer/ItemViewer';
 import { sortItems } from '../features/toolbar/sort';
 import { Toolbar } from '../features/toolbar/Toolbar';
 import { folderNameMap } from '../lib/helpers';
@@ -15,6 +20,8 @@ import { listParamsOf, viewScope, workspaceTitle } from './model';
 import { StatusBar } from './StatusBar';
 import { ToastStack } from './Toasts';
 import { useItemList, useReloadRule } from './useItemList';
+import { useItemOperations } from './useItemOperations';
+import { useKeyMap } from './useKeyMap';
 import { useLayoutSettings } from './useLayoutSettings';
 import { useLibrarySession } from './useLibrarySession';
 import { useListView } from './useListView';
@@ -63,12 +70,89 @@ export default function LibraryWorkspace() {
   const selectedItems = useMemo(() => selectedVisible(visible, selection.selection.ids), [visible, selection.selection.ids]);
   const scope = useMemo(() => viewScope(root, params, filters), [root, params, filters]);
   const title = workspaceTitle(nav, folderNames, summary?.smartFolders);
-
+  const ops = useItemOperations({
+    root,
+    busy: session.busy,
+    items: list.items,
+    visible,
+    selection: selection.selection,
+    updateSelection: selection.update,
+    scope,
+    generation: session.generation,
+    refreshSummary: session.refreshSummary,
+    setRecent: session.setRecent,
+    reload: list.reload,
+    showSuccess: toasts.showSuccess,
+    showError: toasts.showError,
+  });
+  const searchRef = useRef<HTMLInputElement>(null);
   const navigate = useStableCallback((...to: Parameters<typeof view.navigate>) => {
     if (!view.navigate(...to)) return;
     list.reset(root !== null);
     selection.clear();
   });
+  const selectedIds = () => selectedItems.map((i) => i.id);
+  useKeyMap(
+    () => ({
+      libraryOpen: root !== null,
+      visibleCount: visible.length,
+      selectedCount: selectedItems.length,
+      view: nav.view,
+      folderId: nav.folderId,
+      tagClipboard: ops.tagClipboard.length,
+      busy: session.busy,
+      writing: ops.writing,
+      onControl: false,
+      overlayOpen: ops.detail !== null || ops.menu !== null || ops.dialog !== null,
+    }),
+    (effect) => {
+      switch (effect.type) {
+        case 'focus-search':
+          return searchRef.current?.focus();
+        case 'layout':
+          return settings.setLayoutMode(effect.mode);
+        case 'navigate':
+          return navigate(effect.view);
+        case 'select-all':
+          return selection.update((s) => selectAll(s, visibleIds));
+        case 'copy-tags':
+          return ops.copyTags(selectedItems);
+        case 'paste-tags':
+          return void ops.patch(selectedIds(), { addTags: [...ops.tagClipboard] });
+        case 'clear-selection':
+          return selection.clear();
+        case 'toggle-inspector':
+          return settings.toggleInspector();
+        case 'trash':
+          return void ops.patch(selectedIds(), { isDeleted: true });
+        case 'remove-from-folder':
+          return void (nav.folderId !== null && ops.patch(selectedIds(), { removeFolders: [nav.folderId] }));
+        case 'rename':
+          return ops.requestDialog('rename', selectedItems);
+        case 'open':
+          return ops.openItem(selectedItems[0].id);
+      }
+    },
+  );
+  const menuActions = ops.menu
+    ? buildItemActions(
+        {
+          items: ops.menu.items,
+          trashView: nav.view === 'trash',
+          folderId: nav.folderId,
+          busy: session.busy || ops.writing,
+          hasFolders: folderNames.size > 0,
+          tagClipboard: ops.tagClipboard,
+        },
+        {
+          open: ops.openItem,
+          openAction: (item, action) => void ops.openAction(item, action),
+          dialog: ops.requestDialog,
+          patch: (ids, patch) => void ops.patch(ids, patch),
+          copyTags: ops.copyTags,
+        },
+      )
+    : [];
   const changeQuery = (text: string) => {
     view.setQuery(text);
     selection.clear();
@@ -96,6 +180,8 @@ export default function LibraryWorkspace() {
         layoutMode={settings.layoutMode}
         onLayoutChange={settings.setLayoutMode}
         inspectorOpen={settings.inspectorOpen}
+        onToggleInspector={settings.toggleInspector}
+        searchRef={searchRef}
         columnWidth={settings.columnWidth}
         onColumnWidthChange={settings.setColumnWidth}
         onRefresh={() => list.load(root, params)}
@@ -146,15 +232,67 @@ export default function LibraryWorkspace() {
                 onSelect={(id: string, mods: { toggle: boolean; range: boolean }) => selection.click(visibleIds, id, mods)}
                 onBoxSelect={selection.box}
                 onClearSelection={selection.clear}
+                onOpen={ops.openItem}
+                onOpenContext={ops.openMenu}
               />
             )}
           </div>
           <StatusBar summary={summary} count={visible.length} selectedCount={selectedItems.length} loading={list.loading} />
         </main>
+        {summary !== null && settings.inspectorOpen && (
+          <Inspector
+            key={summary.root}
+            items={selectedItems}
+            folderNames={folderNames}
+            writing={ops.writing || session.busy}
+            onPatch={(patch) => ops.patch(selectedIds(), patch)}
+            onClose={settings.toggleInspector}
+          />
+        )}
       </div>
       {/* Overlays, in this order, each from its own folder under features/:
           viewer, plug-in manager, capture panel, preferences, smart-folder
           editor, item menu, item dialog. */}
+      {ops.detail !== null && summary !== null && (
+        <ItemViewer
+          item={ops.detail}
+          items={visible}
+          folderNames={folderNames}
+          thumbBase={session.mediaBase}
+          libraryRoot={summary.root}
+          loading={ops.detailLoading}
+          writing={ops.writing || session.busy}
+          onClose={ops.closeViewer}
+          onNavigate={ops.openItem}
+          onPatch={(id, patch) => ops.patch([id], patch, id)}
+        />
+      )}
+      {ops.menu !== null && (
+        <AssetContextMenu
+          key={`${ops.menu.x},${ops.menu.y},${ops.menu.items[0]?.id}`}
+          x={ops.menu.x}
+          y={ops.menu.y}
+          count={ops.menu.items.length}
+          actions={menuActions}
+          onClose={ops.closeMenu}
+        />
+      )}
+      {ops.dialog !== null && (
+        <AssetActionDialog
+          action={ops.dialog.action}
+          name={ops.dialog.items[0]?.name ?? ''}
+          count={ops.dialog.items.length}
+          folders={[...folderNames]}
+          onSubmit={(value) => {
+            const d = ops.dialog!;
+            return ops.patch(
+              d.items.map((i) => i.id),
+              d.action === 'rename' ? { name: value } : { addFolders: [value] },
+            );
+          }}
+          onClose={ops.closeDialog}
+        />
+      )}
       <ToastStack toasts={toasts} />
     </div>
   );

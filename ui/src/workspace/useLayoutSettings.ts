@@ -16,8 +16,7 @@ import {
 export function useLayoutSettings() {
   const [theme, setTheme] = useState<Theme>(() => readTheme());
   const [layoutMode, setLayoutMode] = useState<LayoutMode>(() => parseLayoutMode(readText(STORAGE_KEYS.layout)));
-  // Kept for the inspector; no control changes it until the inspector exists.
-  const [inspectorOpen] = useState(() => parseInspectorVisible(readText(STORAGE_KEYS.inspectorVisible)));
+  const [inspectorOpen, setInspectorOpen] = useState(() => parseInspectorVisible(readText(STORAGE_KEYS.inspectorVisible)));
   const [columnWidth, setColumnWidth] = useState(() => parseColumnWidth(readText(STORAGE_KEYS.columnWidth)));
 
   useEffect(() => {
@@ -34,6 +33,7 @@ export function useLayoutSettings() {
     layoutMode,
     setLayoutMode,
     inspectorOpen,
+    toggleInspector: () => setInspectorOpen((v) => !v),
     columnWidth,
     setColumnWidth,
   };

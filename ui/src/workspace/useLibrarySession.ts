@@ -33,6 +33,11 @@ export interface LibrarySession {
   busy: boolean;
   mediaBase: string;
   openFromPicker(): Promise<void>;
+  // Fetches the summary again for the library still open.
+  refreshSummary(): Promise<void>;
+  setRecent(list: readonly string[]): void;
+  // Raised by every open: answers that arrive after a new open are dropped.
+  generation(): number;
 }
 
 export function useLibrarySession(handlers: SessionHandlers): LibrarySession {
@@ -155,5 +160,6 @@ export function useLibrarySession(handlers: SessionHandlers): LibrarySession {
     };
   }, [on, openPath, refreshShowingErrors]);
 
-  return { summary, root: summary?.root ?? null, recent, busy, mediaBase, openFromPicker };
+  const generation = useCallback(() => openGen.current, []);
+  return { summary, root: summary?.root ?? null, recent, busy, mediaBase, openFromPicker, refreshSummary, setRecent, generation };
 }

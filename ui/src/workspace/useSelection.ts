@@ -6,8 +6,8 @@ export interface SelectionState {
   selection: Selection;
   click(visibleIds: readonly string[], id: string, mods: SelectModifiers): void;
   box(ids: string[], additive: boolean): void;
-  // The item menu and dialog requests go with the selection once they exist.
   clear(): void;
+  update(fn: (s: Selection) => Selection): void;
 }
 
 export function useSelection(): SelectionState {
@@ -19,5 +19,6 @@ export function useSelection(): SelectionState {
   );
   const box = useCallback((ids: string[], additive: boolean) => setSelection((s) => selectBox(s, ids, additive)), []);
   const clear = useCallback(() => setSelection(emptySelection), []);
-  return { selection, click, box, clear };
+  const update = useCallback((fn: (s: Selection) => Selection) => setSelection(fn), []);
+  return { selection, click, box, clear, update };
 }

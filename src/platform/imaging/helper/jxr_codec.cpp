@@ -1,6 +1,7 @@
 // JPEG XR through jxrlib, over bytes in memory (the file's name and
 // extension play no part).
 #include "platform/imaging/helper/jxr_codec.hpp"
+#include "base/try.hpp"
 
 #include <string>
 
@@ -53,10 +54,9 @@ Result<ImageSize> jxr_codec_size(std::span<const std::uint8_t> bytes) {
 
 Result<DecodedImage> jxr_codec_decode(std::span<const std::uint8_t> bytes, std::uint64_t memory_limit) {
   Jxr j;
-  auto size = open(j, bytes);
-  if (!size) return std::unexpected(std::move(size).error());
-  if (auto ok = check_image_dimensions(size->width, size->height); !ok) return std::unexpected(std::move(ok).error());
-  const auto w = static_cast<I32>(size->width), h = static_cast<I32>(size->height);
+  auto size = KAVIX_TRY(open(j, bytes));
+  KAVIX_TRY(check_image_dimensions(size.width, size.height));
+  const auto w = static_cast<I32>(size.width), h = static_cast<I32>(size.height);
   // Planar alpha is decoded only when asked for.
   j.decoder->WMP.wmiSCP.uAlphaMode = 2;
   if (Failed(j.factory->CreateFormatConverter(&j.converter))) return fail("无法创建系统图像像素转换器");
@@ -66,9 +66,9 @@ Result<DecodedImage> jxr_codec_decode(std::span<const std::uint8_t> bytes, std::
     if (Failed(j.converter->Initialize(j.converter, j.decoder, nullptr, GUID_PKPixelFormat24bppRGB)))
       return fail("当前系统图像像素格式无法转换");
   }
-  const std::uint64_t bytes_needed = pixel_bytes(size->width, size->height, type);
+  const std::uint64_t bytes_needed = pixel_bytes(size.width, size.height, type);
   if (2 * bytes_needed > memory_limit) return fail("图像解码所需内存超过预览上限");
-  DecodedImage out = DecodedImage::blank(size->width, size->height, type);
+  DecodedImage out = DecodedImage::blank(size.width, size.height, type);
   const PKRect rect = {0, 0, w, h};
   if (Failed(j.converter->Copy(j.converter, &rect, out.pixels.data(), static_cast<U32>(out.row_bytes()))))
     return fail("无法读取系统图像像素");

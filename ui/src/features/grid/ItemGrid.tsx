@@ -3,7 +3,6 @@ import { thumbnailUrl } from '../../lib/helpers';
 import type { LayoutMode } from '../../lib/settings';
 import type { ItemListEntry } from '../../lib/types';
 import { useLatest } from '../../lib/hooks/useLatest';
-import { notOfferedReason } from '../../lib/unavailable';
 import { ItemCard, OPEN_HINT, type CardHandlers } from './ItemCard';
 import {
   buildVisibilityIndex,
@@ -63,7 +62,7 @@ export function ItemGrid(props: ItemGridProps) {
       select: (id, mods) => latest.current.onSelect(id, mods),
       open: offersOpen ? (id) => latest.current.onOpen?.(id) : undefined,
       context: offersMenu ? (id, at) => latest.current.onOpenContext?.(id, at) : undefined,
-      openHint: offersOpen ? OPEN_HINT : notOfferedReason('viewer'),
+      openHint: OPEN_HINT,
     }),
     [latest, offersOpen, offersMenu],
   );

@@ -2,7 +2,6 @@ import type { RefObject } from 'react';
 import { formatCount } from '../../lib/helpers';
 import { Icon } from '../../lib/icons';
 import type { LayoutMode, Theme } from '../../lib/settings';
-import { notOfferedReason } from '../../lib/unavailable';
 import { BrandMark } from '../grid/BrandMark';
 import { layoutModes } from '../grid/layout';
 import { offeredSortKeys, type SortKey } from './sort';
@@ -114,7 +113,7 @@ export function Toolbar(props: ToolbarProps) {
         className="icon-btn"
         aria-label="检查器"
         aria-pressed={inspectorOpen}
-        title={props.onToggleInspector ? '显示或隐藏检查器（I）' : notOfferedReason('inspector')}
+        title="显示或隐藏检查器（I）"
         disabled={!props.onToggleInspector}
         onClick={props.onToggleInspector}
       >
