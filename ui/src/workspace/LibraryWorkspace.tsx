@@ -27,6 +27,7 @@ import { useLibrarySession } from './useLibrarySession';
 import { useListView } from './useListView';
 import { useSelection } from './useSelection';
 import { useToasts } from './useToasts';
+import { VIEWER_PANELS } from './viewerPanels';
 import { WelcomeScreen } from './WelcomeScreen';
 
 export default function LibraryWorkspace() {
@@ -265,6 +266,7 @@ export default function LibraryWorkspace() {
           onClose={ops.closeViewer}
           onNavigate={ops.openItem}
           onPatch={(id, patch) => ops.patch([id], patch, id)}
+          panels={VIEWER_PANELS}
         />
       )}
       {ops.menu !== null && (
