@@ -4,13 +4,11 @@
 #include <variant>
 
 #include "app/app_state.hpp"
+#include "media/model_bridge.hpp"
 
 namespace kavix::app {
 
 namespace {
-
-// What the model kind answers until meshes can be built.
-constexpr std::string_view kNoMeshPreview = "此格式暂不支持静态几何预览";
 
 class AppMediaHost final : public media::MediaHost {
  public:
@@ -35,8 +33,9 @@ class AppMediaHost final : public media::MediaHost {
     // viewer; until it exists no id names an image.
     return fail("the local image viewer cannot resolve image ids yet");
   }
-  Result<std::string> model_preview(const std::filesystem::path&, const std::filesystem::path&) override {
-    return fail(std::string(kNoMeshPreview));
+  Result<std::string> model_preview(const std::filesystem::path& original,
+                                    const std::filesystem::path& models_dir) override {
+    return media::model_preview(original, models_dir);
   }
 
  private:
