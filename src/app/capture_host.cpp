@@ -1,6 +1,7 @@
 #include "app/capture_host.hpp"
 
 #include "app/app_state.hpp"
+#include "app/local_images.hpp"
 #include "capture/server.hpp"
 
 namespace kavix::app {
@@ -34,6 +35,7 @@ std::unique_ptr<capture::CaptureHost> make_capture_host(AppHandle app) {
 
 SetupHooks program_setup_hooks() {
   SetupHooks hooks;
+  hooks.resolve_viewer = viewer_selection_from_path;
   hooks.capture_server = [](AppHandle app) {
     // The host lives as long as the thread, which runs for the whole process.
     auto host = make_capture_host(std::move(app));

@@ -4,7 +4,8 @@
 // refers to these declarations; each is defined in the file of its owner:
 //   library_commands.cpp  open_library, library_summary
 //   item_commands.cpp     list_items, get_item, update_items
-//   folder, smart-folder, pack and local-image commands: unlanded_commands.cpp
+//   local_image_commands.cpp  get_local_image, list_local_images, collect_local_image
+//   folder, smart-folder and pack commands: unlanded_commands.cpp
 //   until their subsystems land.
 // The dispatcher runs "worker" handlers on the task pool and "blocking" ones
 // on the blocking pool (see dispatch.cpp's table); a handler simply does its

@@ -249,6 +249,13 @@ Result<void> flush_folder(const std::filesystem::path& folder) {
   return {};
 }
 
+Result<void> flush_file(const std::filesystem::path& file) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return std::unexpected(errno_error(errno));
+  if (::fsync(fd.get()) != 0) return std::unexpected(errno_error(errno));
+  return {};
+}
+
 std::string non_thumbnail_stem(std::string stem) {
   if (ascii_iends_with(stem, "_thumbnail")) stem += "_";
   return stem;

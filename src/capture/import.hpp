@@ -30,6 +30,7 @@ std::string pretty_json(const json::Value& value);
 Result<void> write_flushed(const std::filesystem::path& path, std::string_view bytes);
 // Flushes a folder's entries (after a rename or new files).
 Result<void> flush_folder(const std::filesystem::path& folder);
+Result<void> flush_file(const std::filesystem::path& file);
 
 // A file name never ends in "_thumbnail" before its extension: such a stem
 // gets "_" appended, so the item's main file is never taken for a thumbnail.
