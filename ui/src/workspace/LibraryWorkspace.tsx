@@ -1,6 +1,7 @@
 // The main window's app: the one owner of the open library on the page. Each
 // concern is a hook of its own; this component wires them to the panels.
-import { useMemo } from 'react';
+import { useMemo, useState } from 'react';
+import { CapturePanel } from '../features/capture/CapturePanel';
 import { ItemGrid } from '../features/grid/ItemGrid';
 import { selectedVisible } from '../features/grid/selection';
 import { Sidebar } from '../features/sidebar/Sidebar';
@@ -24,6 +25,8 @@ import { WelcomeScreen } from './WelcomeScreen';
 
 export default function LibraryWorkspace() {
   const toasts = useToasts();
+  const [captureOpen, setCaptureOpen] = useState(false);
+  const closeCapture = useStableCallback(() => setCaptureOpen(false));
   const settings = useLayoutSettings();
   const view = useListView();
   const selection = useSelection();
@@ -116,6 +119,7 @@ export default function LibraryWorkspace() {
           onSelectTag={(tag: string) => navigate('all', null, null, tag)}
           onOpenLibrary={session.openFromPicker}
           onToggleTheme={settings.toggleTheme}
+          onCapture={() => setCaptureOpen(true)}
         />
         <main className="workspace-main">
           {summary !== null && (
@@ -155,6 +159,7 @@ export default function LibraryWorkspace() {
       {/* Overlays, in this order, each from its own folder under features/:
           viewer, plug-in manager, capture panel, preferences, smart-folder
           editor, item menu, item dialog. */}
+      {captureOpen && <CapturePanel onClose={closeCapture} />}
       <ToastStack toasts={toasts} />
     </div>
   );
