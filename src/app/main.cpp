@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/args.hpp"
+#include "app/capture_host.hpp"
 #include "app/command.hpp"
 #include "app/dispatch.hpp"
 #include "app/exit_hook.hpp"
@@ -128,7 +129,7 @@ shell::AppContext build_context() {
   if (viewer_mode) options.global_script += kViewerScriptLine;
   options.setup = [values = SetupValues{std::move(args), std::move(viewer_path), viewer_mode},
                    services]() mutable -> Result<void> {
-    app = KAVIX_TRY(setup_app(std::move(values), Environment::from_process(), services));
+    app = KAVIX_TRY(setup_app(std::move(values), Environment::from_process(), services, program_setup_hooks()));
     return {};
   };
   options.schemes[std::string(kMediaScheme)] = media_protocol_handler(app);

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "app/app_state.hpp"
+#include "app/local_images.hpp"
 #include "media/model_bridge.hpp"
 
 namespace kavix::app {
@@ -28,10 +29,10 @@ class AppMediaHost final : public media::MediaHost {
   }
   bool viewer_mode() const override { return !std::holds_alternative<NotViewerMode>(app_->local_viewer); }
   bool viewer_has_image() const override { return std::holds_alternative<OpenedImage>(app_->local_viewer); }
-  Result<std::filesystem::path> viewer_image(std::string_view) override {
-    // The viewer's folder listing and id lookup belong to the local image
-    // viewer; until it exists no id names an image.
-    return fail("the local image viewer cannot resolve image ids yet");
+  Result<std::filesystem::path> viewer_image(std::string_view id) override {
+    const auto* opened = std::get_if<OpenedImage>(&app_->local_viewer);
+    if (opened == nullptr) return fail("当前未打开本机图片");
+    return resolve_viewer_id(*opened, id);
   }
   Result<std::string> model_preview(const std::filesystem::path& original,
                                     const std::filesystem::path& models_dir) override {

@@ -5,6 +5,7 @@ import { AssetActionDialog } from '../features/item-actions/AssetActionDialog';
 import { AssetContextMenu } from '../features/item-actions/AssetContextMenu';
 import { buildItemActions } from '../features/item-actions/actions';
 import { Inspector } from '../features/inspector/Inspector';
+import { CapturePanel } from '../features/capture/CapturePanel';
 import { ItemGrid } from '../features/grid/ItemGrid';
 import { selectAll, selectedVisible } from '../features/grid/selection';
 import { Sidebar } from '../features/sidebar/Sidebar';
@@ -34,6 +35,8 @@ import { WelcomeScreen } from './WelcomeScreen';
 
 export default function LibraryWorkspace() {
   const toasts = useToasts();
+  const [captureOpen, setCaptureOpen] = useState(false);
+  const closeCapture = useStableCallback(() => setCaptureOpen(false));
   const settings = useLayoutSettings();
   const view = useListView();
   const selection = useSelection();
@@ -221,6 +224,7 @@ export default function LibraryWorkspace() {
           smartActions={folderEdits.smartActions}
           onOpenSmartFolderCreate={folderEdits.onOpenSmartFolderCreate}
           onOpenPreferences={() => setPreferencesOpen(true)}
+          onCapture={() => setCaptureOpen(true)}
         />
         <main className="workspace-main">
           {summary !== null && (
@@ -288,6 +292,7 @@ export default function LibraryWorkspace() {
           panels={viewerPanels}
         />
       )}
+      {captureOpen && <CapturePanel onClose={closeCapture} />}
       <PreferencesModal open={preferencesOpen} onClose={() => setPreferencesOpen(false)} />
       {ops.menu !== null && (
         <AssetContextMenu
