@@ -4,7 +4,8 @@
 // refers to these declarations; each is defined in the file of its owner:
 //   library_commands.cpp  open_library, library_summary
 //   item_commands.cpp     list_items, get_item, update_items
-//   folder, smart-folder, pack and local-image commands: unlanded_commands.cpp
+//   pack_commands.cpp     export_pack, import_pack
+//   folder, smart-folder and local-image commands: unlanded_commands.cpp
 //   until their subsystems land.
 // The dispatcher runs "worker" handlers on the task pool and "blocking" ones
 // on the blocking pool (see dispatch.cpp's table); a handler simply does its

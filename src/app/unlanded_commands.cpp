@@ -11,7 +11,6 @@ CommandResult missing(std::string_view name, std::string_view piece) {
 }
 constexpr std::string_view kFolderEdits = "folder editing";
 constexpr std::string_view kSmartFolderEdits = "smart-folder editing";
-constexpr std::string_view kPacks = "pack export and import";
 constexpr std::string_view kLocalViewer = "the local image viewer";
 }  // namespace
 
@@ -23,8 +22,6 @@ CommandResult create_smart_folder(const CommandContext&, Args&) {
 CommandResult mutate_smart_folder(const CommandContext&, Args&) {
   return missing("mutate_smart_folder", kSmartFolderEdits);
 }
-CommandResult export_pack(const CommandContext&, Args&) { return missing("export_pack", kPacks); }
-CommandResult import_pack(const CommandContext&, Args&) { return missing("import_pack", kPacks); }
 CommandResult collect_local_image(const CommandContext&, Args&) {
   return missing("collect_local_image", kLocalViewer);
 }
