@@ -18,6 +18,7 @@
 #include "app/dispatch.hpp"
 #include "app/exit_hook.hpp"
 #include "app/media_scheme_handler.hpp"
+#include "app/plugin_scheme_handler.hpp"
 #include "app/services.hpp"
 #include "app/setup.hpp"
 #include "base/try.hpp"
@@ -133,7 +134,7 @@ shell::AppContext build_context() {
     return {};
   };
   options.schemes[std::string(kMediaScheme)] = media_protocol_handler(app);
-  options.schemes[std::string(kPluginScheme)] = nullptr;
+  options.schemes[std::string(kPluginScheme)] = plugin_protocol_handler(app);
   options.commands = [](shell::Call& call) {
     if (!app) return false;
     CommandCall c{std::move(call.name), std::move(call.args), std::move(call.window),
