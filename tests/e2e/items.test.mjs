@@ -194,6 +194,19 @@ describe('renaming and trashing', () => {
     assert.equal(metaOf(root, 1)?.isDeleted, true);
     assert.equal(metaOf(root, 3)?.isDeleted, true);
   });
+
+  test('the trash view restores an item through its menu', async () => {
+    await press(s, '7', [KEY.Control]);
+    await waitFor('the trash view', async () => (await s.execute(page.cards)).join() === [idOf(1), idOf(3)].sort().join());
+    await s.execute(page.contextMenu, idOf(3));
+    await waitFor('the item menu', () => s.execute(`return !!document.querySelector('.asset-context-menu');`));
+    const entries = await s.execute(`return [...document.querySelectorAll('.asset-context-menu [data-action]')].map((b) => b.dataset.action);`);
+    assert.deepEqual(entries, ['open', 'window', 'system', 'reveal', 'copy', 'restore']);
+    assert.ok(await s.execute(page.clickButton, '.asset-context-menu', '恢复素材'));
+    await waitToast(s, 'status', /^已恢复 1 项素材/, 'the restore toast');
+    assert.equal(metaOf(root, 3).isDeleted, false);
+    await waitFor('the restored item to leave the trash', async () => (await s.execute(page.cards)).join() === idOf(1));
+  });
 });
 
 describe('tags and reference status', () => {
@@ -244,7 +257,8 @@ describe('tags and reference status', () => {
     await clickCard(s, 3);
     await waitFor('item 3 alone', async () => (await s.execute(page.selected)).join() === idOf(3));
     await press(s, 'c', [KEY.Control, KEY.Shift]);
-    await waitToast(s, 'status', /^已复制 2 个标签/, 'the copy toast');
+    // Item 3 carries one tag besides its status.
+    await waitToast(s, 'status', /^已复制 1 个标签/, 'the copy toast');
     await clickCard(s, 2);
     await waitFor('item 2 alone', async () => (await s.execute(page.selected)).join() === idOf(2));
     await press(s, 'v', [KEY.Control, KEY.Shift]);
