@@ -28,6 +28,7 @@ import { ImageNavigator } from './ImageNavigator';
 import type { LocalCollection, ViewerPanels } from './panels';
 import { entryOf, neighbourId, positionText, titleText } from './viewerModel';
 import { BookmarkCover, FailureCard, ModelCover, ViewerThumbnail } from './StageParts';
+import { ViewerTopBar } from './ViewerTopBar';
 import { viewerMenuEntries, type MenuEntry } from './viewerMenu';
 import { ZoomAnimator } from './ZoomAnimator';
 import {
@@ -35,7 +36,6 @@ import {
   clampOffset,
   clampScale,
   fitScale,
-  MENU_STEPS,
   percentOf,
   rightDragScale,
   rotatedSize,
@@ -987,104 +987,32 @@ export function ItemViewer(props: ItemViewerProps) {
       {props.loading && !fullscreen && <div className="viewer-progress" />}
       <div className="viewer-main">
         {!fullscreen && (
-          <header className="viewer-topbar">
-            <div className="viewer-title">
-              <strong>{titleText(meta, kind, shownSize)}</strong>
-              <span>{positionText(position, items.length)}</span>
-            </div>
-            <div className="viewer-controls">
-              {localCollection && (
-                <button type="button" className="primary-btn" disabled={localCollection.collecting} onClick={localCollection.onCollect}>
-                  收录到素材库
-                </button>
-              )}
-              <button type="button" className="viewer-icon" title="上一张 (←)" aria-label="上一张" disabled={atStart} onClick={() => page(-1)}>
-                <Icon name="arrow-left" />
-              </button>
-              <button type="button" className="viewer-icon" title="下一张 (→)" aria-label="下一张" disabled={atEnd} onClick={() => page(1)}>
-                <Icon name="chevron" />
-              </button>
-              {isImage && (
-                <>
-                  <div className="viewer-zoom">
-                    <button ref={zoomButtonRef} type="button" className="viewer-zoom-value" title="缩放比例" aria-expanded={zoomMenu} onClick={() => setZoomMenu((v) => !v)}>
-                      {percent}%
-                    </button>
-                    {zoomMenu && (
-                      <div ref={zoomMenuRef} className="viewer-zoom-menu" role="menu">
-                        {MENU_STEPS.map((p) => (
-                          <button
-                            key={p}
-                            type="button"
-                            role="menuitem"
-                            className={p === percent ? 'is-active' : undefined}
-                            onClick={() => {
-                              setZoomMenu(false);
-                              zoomPercent(p);
-                            }}
-                          >
-                            {p}%
-                          </button>
-                        ))}
-                        <hr />
-                        <button type="button" role="menuitem" onClick={() => (setZoomMenu(false), actualSize())}>
-                          实际大小
-                        </button>
-                        <button type="button" role="menuitem" onClick={() => (setZoomMenu(false), fitNow())}>
-                          适应窗口
-                        </button>
-                      </div>
-                    )}
-                  </div>
-                  <button type="button" className="viewer-icon viewer-one-to-one" title="实际大小 (Ctrl+0)" aria-label="实际大小" onClick={actualSize}>
-                    1:1
-                  </button>
-                  <button type="button" className="viewer-icon" title="适应窗口 (Ctrl+9)" aria-label="适应窗口" onClick={fitNow}>
-                    <Icon name="fit" />
-                  </button>
-                  <button
-                    type="button"
-                    className={navigatorShown ? 'viewer-icon is-active' : 'viewer-icon'}
-                    title="导航图 (Ctrl+Alt+8)"
-                    aria-label="导航图"
-                    aria-pressed={navigatorShown}
-                    onClick={() => setNavigatorShown((v) => !v)}
-                  >
-                    <Icon name="map" />
-                  </button>
-                </>
-              )}
-              {gifReadyFrames && (
-                <>
-                  <button type="button" className="viewer-icon" title="上一帧 ([)" aria-label="上一帧" onClick={() => gifStep(-1)}>
-                    [
-                  </button>
-                  <button type="button" className="viewer-icon" title={per.gifPaused ? '播放 (Space)' : '暂停 (Space)'} onClick={toggleGif}>
-                    <Icon name={per.gifPaused ? 'play' : 'pause'} />
-                  </button>
-                  <button type="button" className="viewer-icon" title="下一帧 (])" aria-label="下一帧" onClick={() => gifStep(1)}>
-                    ]
-                  </button>
-                  <span className="viewer-gif-frame">
-                    {per.gifFrame + 1}/{per.gifCount}
-                  </span>
-                </>
-              )}
-              <button
-                type="button"
-                className={infoVisible ? 'viewer-icon is-active' : 'viewer-icon'}
-                title="检查器 (I)"
-                aria-label="检查器"
-                aria-pressed={infoShown}
-                onClick={() => setInfoShown((v) => !v)}
-              >
-                <Icon name="panel" />
-              </button>
-              <button type="button" className="viewer-icon" title="关闭 (Esc)" aria-label="关闭" onClick={props.onClose}>
-                <Icon name="close" />
-              </button>
-            </div>
-          </header>
+          <ViewerTopBar
+            title={titleText(meta, kind, shownSize)}
+            position={positionText(position, items.length)}
+            localCollection={localCollection}
+            atStart={atStart}
+            atEnd={atEnd}
+            onPage={page}
+            image={isImage}
+            percent={percent}
+            zoomMenu={zoomMenu}
+            onZoomMenu={setZoomMenu}
+            zoomMenuRef={zoomMenuRef}
+            zoomButtonRef={zoomButtonRef}
+            onZoomPercent={zoomPercent}
+            onActualSize={actualSize}
+            onFit={fitNow}
+            navigatorShown={navigatorShown}
+            onToggleNavigator={() => setNavigatorShown((v) => !v)}
+            gif={gifReadyFrames ? { paused: per.gifPaused, frame: per.gifFrame, count: per.gifCount } : null}
+            onGifStep={gifStep}
+            onToggleGif={toggleGif}
+            infoShown={infoShown}
+            infoVisible={infoVisible}
+            onToggleInfo={() => setInfoShown((v) => !v)}
+            onClose={props.onClose}
+          />
         )}
         <div
           ref={stageRef}
