@@ -52,27 +52,17 @@ async function find(s, css) {
   return v[ELEMENT];
 }
 
-async function clickCard(s, n, mods = []) {
+async function clickCard(s, n) {
   const id = await find(s, `.item-card[data-id="${idOf(n)}"]`);
-  const down = mods.map((m) => ({ type: 'keyDown', value: m }));
-  const up = mods.map((m) => ({ type: 'keyUp', value: m }));
-  await s.cmd('POST', '/actions', {
-    actions: [
-      { type: 'key', id: 'kb', actions: [...down, { type: 'pause' }, { type: 'pause' }, { type: 'pause' }, ...up] },
-      {
-        type: 'pointer',
-        id: 'mouse',
-        parameters: { pointerType: 'mouse' },
-        actions: [
-          ...mods.map(() => ({ type: 'pause' })),
-          { type: 'pointerMove', origin: { [ELEMENT]: id }, x: 0, y: 0 },
-          { type: 'pointerDown', button: 0 },
-          { type: 'pointerUp', button: 0 },
-        ],
-      },
-    ],
-  });
-  await s.cmd('DELETE', '/actions');
+  await s.cmd('POST', `/element/${id}/click`, {});
+}
+
+// A Ctrl+click that adds a card to the selection.
+async function addCard(s, n) {
+  await s.execute(
+    `document.querySelector('.item-card[data-id="' + arguments[0] + '"]').dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, ctrlKey: true }));`,
+    idOf(n),
+  );
 }
 
 async function doubleClickCard(s, n) {
@@ -220,13 +210,13 @@ describe('tags and reference status', () => {
 
   test('a tag added to two items through the inspector shows as partial over three', async () => {
     await clickCard(s, 1);
-    await clickCard(s, 2, [KEY.Control]);
+    await addCard(s, 2);
     await waitFor('two selected', async () => (await s.execute(page.selected)).length === 2);
     await s.execute(page.type, '.library-inspector input[aria-label="新标签"]', '参考');
     assert.ok(await s.execute(page.clickButton, '.library-inspector', '添加标签'));
     await waitFor('the tag on disk', () => metaOf(root, 1).tags.includes('参考') && metaOf(root, 2).tags.includes('参考'));
     assert.ok(!metaOf(root, 3).tags.includes('参考'));
-    await clickCard(s, 3, [KEY.Control]);
+    await addCard(s, 3);
     await waitFor('three selected', async () => (await s.execute(page.selected)).length === 3);
     let tags;
     await waitFor('partial counts', async () => {
