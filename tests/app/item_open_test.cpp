@@ -71,15 +71,13 @@ TEST(OpenItemFile, RefusesWithoutReachingTheDesktop) {
       {kNoFile, "system", l.root(), "找不到这项素材的本地文件"},
       {"NOPE", "reveal", l.root(), "找不到条目 NOPE"},
       {kWithFile, "delete", l.root(), "unknown file action delete"},
-      {kWithFile, "system", l.root() + "-other", ""},
+      {kWithFile, "system", l.root() + "-other", "素材库已切换，请重新选择条目"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id + " " + c.action);
     auto r = l.run(c.id, c.action, c.root);
     ASSERT_FALSE(r);
-    if (!c.message.empty()) {
-      EXPECT_EQ(r.error(), c.message);
-    }
+    EXPECT_EQ(r.error(), c.message);
   }
   EXPECT_TRUE(l.opener().actions.empty());
 }

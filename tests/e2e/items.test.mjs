@@ -52,27 +52,17 @@ async function find(s, css) {
   return v[ELEMENT];
 }
 
-async function clickCard(s, n, mods = []) {
+async function clickCard(s, n) {
   const id = await find(s, `.item-card[data-id="${idOf(n)}"]`);
-  const down = mods.map((m) => ({ type: 'keyDown', value: m }));
-  const up = mods.map((m) => ({ type: 'keyUp', value: m }));
-  await s.cmd('POST', '/actions', {
-    actions: [
-      { type: 'key', id: 'kb', actions: [...down, { type: 'pause' }, { type: 'pause' }, { type: 'pause' }, ...up] },
-      {
-        type: 'pointer',
-        id: 'mouse',
-        parameters: { pointerType: 'mouse' },
-        actions: [
-          ...mods.map(() => ({ type: 'pause' })),
-          { type: 'pointerMove', origin: { [ELEMENT]: id }, x: 0, y: 0 },
-          { type: 'pointerDown', button: 0 },
-          { type: 'pointerUp', button: 0 },
-        ],
-      },
-    ],
-  });
-  await s.cmd('DELETE', '/actions');
+  await s.cmd('POST', `/element/${id}/click`, {});
+}
+
+// A Ctrl+click that adds a card to the selection.
+async function addCard(s, n) {
+  await s.execute(
+    `document.querySelector('.item-card[data-id="' + arguments[0] + '"]').dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, ctrlKey: true }));`,
+    idOf(n),
+  );
 }
 
 async function doubleClickCard(s, n) {
@@ -194,6 +184,19 @@ describe('renaming and trashing', () => {
     assert.equal(metaOf(root, 1)?.isDeleted, true);
     assert.equal(metaOf(root, 3)?.isDeleted, true);
   });
+
+  test('the trash view restores an item through its menu', async () => {
+    await press(s, '7', [KEY.Control]);
+    await waitFor('the trash view', async () => (await s.execute(page.cards)).join() === [idOf(1), idOf(3)].sort().join());
+    await s.execute(page.contextMenu, idOf(3));
+    await waitFor('the item menu', () => s.execute(`return !!document.querySelector('.asset-context-menu');`));
+    const entries = await s.execute(`return [...document.querySelectorAll('.asset-context-menu [data-action]')].map((b) => b.dataset.action);`);
+    assert.deepEqual(entries, ['open', 'window', 'system', 'reveal', 'copy', 'restore']);
+    assert.ok(await s.execute(page.clickButton, '.asset-context-menu', '恢复素材'));
+    await waitToast(s, 'status', /^已恢复 1 项素材/, 'the restore toast');
+    assert.equal(metaOf(root, 3).isDeleted, false);
+    await waitFor('the restored item to leave the trash', async () => (await s.execute(page.cards)).join() === idOf(1));
+  });
 });
 
 describe('tags and reference status', () => {
@@ -207,13 +210,13 @@ describe('tags and reference status', () => {
 
   test('a tag added to two items through the inspector shows as partial over three', async () => {
     await clickCard(s, 1);
-    await clickCard(s, 2, [KEY.Control]);
+    await addCard(s, 2);
     await waitFor('two selected', async () => (await s.execute(page.selected)).length === 2);
     await s.execute(page.type, '.library-inspector input[aria-label="新标签"]', '参考');
     assert.ok(await s.execute(page.clickButton, '.library-inspector', '添加标签'));
     await waitFor('the tag on disk', () => metaOf(root, 1).tags.includes('参考') && metaOf(root, 2).tags.includes('参考'));
     assert.ok(!metaOf(root, 3).tags.includes('参考'));
-    await clickCard(s, 3, [KEY.Control]);
+    await addCard(s, 3);
     await waitFor('three selected', async () => (await s.execute(page.selected)).length === 3);
     let tags;
     await waitFor('partial counts', async () => {
@@ -244,7 +247,8 @@ describe('tags and reference status', () => {
     await clickCard(s, 3);
     await waitFor('item 3 alone', async () => (await s.execute(page.selected)).join() === idOf(3));
     await press(s, 'c', [KEY.Control, KEY.Shift]);
-    await waitToast(s, 'status', /^已复制 2 个标签/, 'the copy toast');
+    // Item 3 carries one tag besides its status.
+    await waitToast(s, 'status', /^已复制 1 个标签/, 'the copy toast');
     await clickCard(s, 2);
     await waitFor('item 2 alone', async () => (await s.execute(page.selected)).join() === idOf(2));
     await press(s, 'v', [KEY.Control, KEY.Shift]);

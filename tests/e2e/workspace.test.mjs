@@ -112,7 +112,8 @@ describe('a library given on the command line', () => {
   });
 
   test('a screenshot of the workspace with Chinese text', async () => {
-    await s.execute(`localStorage.setItem('kavix.column-width', '220'); localStorage.setItem('kavix.layout', 'masonry'); location.reload();`);
+    // Without the inspector every card of the library fits in the window, so none waits as a lazy image.
+    await s.execute(`localStorage.setItem('kavix.column-width', '220'); localStorage.setItem('kavix.layout', 'masonry'); localStorage.setItem('kavix.inspector-visible', 'false'); location.reload();`);
     await gridShows(s, expectedIds(root, selections.all), 'the reloaded workspace');
     // Every card shows its real picture through the media scheme.
     await waitFor('the thumbnails', () =>

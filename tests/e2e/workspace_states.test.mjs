@@ -93,7 +93,7 @@ describe('controls of work not offered yet', () => {
 
   // [what, selector of the control, its tooltip when disabled, or null when it works].
   const controls = [
-    ['the inspector button', 'button[aria-label="检查器"]', '尚未提供检查器'],
+    ['the inspector button', 'button[aria-label="检查器"]', null],
     ['the new smart folder button', 'button[aria-label="新建规则文件夹"]', '尚未提供规则文件夹编辑'],
     ['the new folder button', 'button[aria-label="新建文件夹"]', '尚未提供文件夹编辑'],
     ['the library switch', '.library-card .text-btn', null],
@@ -144,11 +144,11 @@ describe('controls of work not offered yet', () => {
     }
   });
 
-  test('cards say the viewer is not offered and announce no menu', async () => {
+  test('cards say how they open and announce their menu', async () => {
     const cards = await s.execute(
       `return [...document.querySelectorAll('.item-card')].map((c) => [c.title.split('\\n').pop(), c.getAttribute('aria-haspopup')]);`,
     );
     assert.ok(cards.length > 0);
-    for (const card of cards) assert.deepEqual(card, ['尚未提供素材查看器', null]);
+    for (const card of cards) assert.deepEqual(card, ['双击打开', 'menu']);
   });
 });

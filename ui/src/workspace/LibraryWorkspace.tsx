@@ -1,9 +1,7 @@
 // The main window's app: the one owner of the open library on the page. Each
 // concern is a hook of its own; this component wires them to the panels.
 import { useMemo, useRef, useState } from 'react';
-import { AssetActionDialog } from '../features/item-actions/AssetActionDialog';
-import { AssetContextMenu } from '../features/item-actions/AssetContextMenu';
-import { buildItemActions } from '../features/item-actions/actions';
+import { ItemActionOverlays } from '../features/item-actions/ItemActionOverlays';
 import { Inspector } from '../features/inspector/Inspector';
 import { CapturePanel } from '../features/capture/CapturePanel';
 import { ItemGrid } from '../features/grid/ItemGrid';
@@ -109,67 +107,20 @@ export default function LibraryWorkspace() {
     selection.clear();
   });
   const selectedIds = () => selectedItems.map((i) => i.id);
-  useKeyMap(
-    () => ({
-      libraryOpen: root !== null,
-      visibleCount: visible.length,
-      selectedCount: selectedItems.length,
-      view: nav.view,
-      folderId: nav.folderId,
-      tagClipboard: ops.tagClipboard.length,
-      busy: session.busy,
-      writing: ops.writing,
-      onControl: false,
-      overlayOpen: ops.detail !== null || ops.menu !== null || ops.dialog !== null,
-    }),
-    (effect) => {
-      switch (effect.type) {
-        case 'focus-search':
-          return searchRef.current?.focus();
-        case 'layout':
-          return settings.setLayoutMode(effect.mode);
-        case 'navigate':
-          return navigate(effect.view);
-        case 'select-all':
-          return selection.update((s) => selectAll(s, visibleIds));
-        case 'copy-tags':
-          return ops.copyTags(selectedItems);
-        case 'paste-tags':
-          return void ops.patch(selectedIds(), { addTags: [...ops.tagClipboard] });
-        case 'clear-selection':
-          return selection.clear();
-        case 'toggle-inspector':
-          return settings.toggleInspector();
-        case 'trash':
-          return void ops.patch(selectedIds(), { isDeleted: true });
-        case 'remove-from-folder':
-          return void (nav.folderId !== null && ops.patch(selectedIds(), { removeFolders: [nav.folderId] }));
-        case 'rename':
-          return ops.requestDialog('rename', selectedItems);
-        case 'open':
-          return ops.openItem(selectedItems[0].id);
-      }
-    },
-  );
-  const menuActions = ops.menu
-    ? buildItemActions(
-        {
-          items: ops.menu.items,
-          trashView: nav.view === 'trash',
-          folderId: nav.folderId,
-          busy: session.busy || ops.writing,
-          hasFolders: folderNames.size > 0,
-          tagClipboard: ops.tagClipboard,
-        },
-        {
-          open: ops.openItem,
-          openAction: (item, action) => void ops.openAction(item, action),
-          dialog: ops.requestDialog,
-          patch: (ids, patch) => void ops.patch(ids, patch),
-          copyTags: ops.copyTags,
-        },
-      )
-    : [];
+  useKeyMap({
+    libraryOpen: root !== null,
+    busy: session.busy,
+    visibleCount: visible.length,
+    selected: selectedItems,
+    nav,
+    ops,
+    searchRef,
+    setLayout: settings.setLayoutMode,
+    navigate: (v: LibraryView) => navigate(v),
+    selectAll: () => selection.update((s) => selectAll(s, visibleIds)),
+    clearSelection: selection.clear,
+    toggleInspector: settings.toggleInspector,
+  });
   const changeQuery = (text: string) => {
     view.setQuery(text);
     selection.clear();
@@ -294,33 +245,23 @@ export default function LibraryWorkspace() {
       )}
       {captureOpen && <CapturePanel onClose={closeCapture} />}
       <PreferencesModal open={preferencesOpen} onClose={() => setPreferencesOpen(false)} />
-      {ops.menu !== null && (
-        <AssetContextMenu
-          key={`${ops.menu.x},${ops.menu.y},${ops.menu.items[0]?.id}`}
-          x={ops.menu.x}
-          y={ops.menu.y}
-          count={ops.menu.items.length}
-          actions={menuActions}
-          onClose={ops.closeMenu}
-        />
-      )}
-      {ops.dialog !== null && (
-        <AssetActionDialog
-          action={ops.dialog.action}
-          name={ops.dialog.items[0]?.name ?? ''}
-          count={ops.dialog.items.length}
-          folders={[...folderNames]}
-          onSubmit={(value) => {
-            const d = ops.dialog!;
-            return ops.patch(
-              d.items.map((i) => i.id),
-              d.action === 'rename' ? { name: value } : { addFolders: [value] },
-            );
-          }}
-          onClose={ops.closeDialog}
-        />
-      )}
       {folderEdits.editorElement}
+      <ItemActionOverlays
+        menu={ops.menu}
+        dialog={ops.dialog}
+        context={{ trashView: nav.view === 'trash', folderId: nav.folderId, busy: session.busy || ops.writing, hasFolders: folderNames.size > 0, tagClipboard: ops.tagClipboard }}
+        folderNames={folderNames}
+        runners={{
+          open: ops.openItem,
+          openAction: (item, action) => void ops.openAction(item, action),
+          dialog: ops.requestDialog,
+          patch: (ids, patch) => void ops.patch(ids, patch),
+          copyTags: ops.copyTags,
+        }}
+        onCloseMenu={ops.closeMenu}
+        onCloseDialog={ops.closeDialog}
+        onSubmitDialog={ops.submitDialog}
+      />
       <ToastStack toasts={toasts} />
     </div>
   );

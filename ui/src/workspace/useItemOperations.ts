@@ -56,6 +56,8 @@ export interface ItemOperations {
   openAction(item: ItemListEntry, action: ItemOpenAction): Promise<void>;
   copyTags(items: readonly ItemListEntry[]): void;
   requestDialog(action: 'rename' | 'folder', items: readonly ItemListEntry[]): void;
+  // Patches the dialog's items with the value; answers the patch flow's answer.
+  submitDialog(value: string): Promise<boolean>;
   closeDialog(): void;
   openMenu(id: string, at: { x: number; y: number; element: HTMLElement }): void;
   closeMenu(giveFocusBack?: boolean): void;
@@ -169,6 +171,15 @@ export function useItemOperations(input: ItemOperationsInput): ItemOperations {
     setDialog({ action, items: [...items], scope: latest.current.scope });
   });
   const closeDialog = useCallback(() => setDialog(null), []);
+  const dialogNow = useLatest(dialog);
+  const submitDialog = useStableCallback(async (value: string): Promise<boolean> => {
+    const d = dialogNow.current;
+    if (d === null) return false;
+    return patch(
+      d.items.map((i) => i.id),
+      d.action === 'rename' ? { name: value } : { addFolders: [value] },
+    );
+  });
 
   const openMenu = useStableCallback((id: string, at: { x: number; y: number; element: HTMLElement }) => {
     const { visible, selection, updateSelection, scope } = latest.current;
@@ -212,6 +223,7 @@ export function useItemOperations(input: ItemOperationsInput): ItemOperations {
     openAction,
     copyTags,
     requestDialog,
+    submitDialog,
     closeDialog,
     openMenu,
     closeMenu,

@@ -1,6 +1,6 @@
 // The full-window viewer of one item: the stage with its sources, zoom and
 // pan, the top bar, menus, toasts and the information panel.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
 import { openItemFile, openPreviewWindow, type ItemFileAction, type ItemPatch } from '../../lib/commands';
 import { normalizeWebUrl, openWebUrl } from '../../lib/helpers';
 import { useLatest, useStableCallback } from '../../lib/hooks/useLatest';
@@ -10,7 +10,6 @@ import { errorText, openPath, revealPaths, setCurrentWindowFullscreen } from '..
 import { PREFERENCES_CHANGED_EVENT, readPreferences, type ScrollBehavior } from '../../lib/settings';
 import type { ItemDetail, ItemListEntry } from '../../lib/types';
 import { notOfferedReason } from '../../lib/unavailable';
-import { MediaPlaceholder } from '../grid/MediaPlaceholder';
 import { InfoPanel } from '../inspector/InfoPanel';
 import { isTypingTarget, viewerKeyEffect, type ViewerKeyEffect } from './keys';
 import {
@@ -28,13 +27,15 @@ import {
 import { ImageNavigator } from './ImageNavigator';
 import type { LocalCollection, ViewerPanels } from './panels';
 import { entryOf, neighbourId, positionText, titleText } from './viewerModel';
+import { BookmarkCover, FailureCard, ModelCover, ViewerThumbnail } from './StageParts';
+import { ViewerTopBar } from './ViewerTopBar';
+import { viewerMenuEntries, type MenuEntry } from './viewerMenu';
 import { ZoomAnimator } from './ZoomAnimator';
 import {
   CENTRE,
   clampOffset,
   clampScale,
   fitScale,
-  MENU_STEPS,
   percentOf,
   rightDragScale,
   rotatedSize,
@@ -924,53 +925,38 @@ export function ItemViewer(props: ItemViewerProps) {
     );
   })();
 
-  const menuEntries = buildMenu();
-  function buildMenu(): MenuEntry[] {
-    const entries: MenuEntry[] = [
-      { label: '打开文件', disabled: filePath === null, keepOpenOnFailure: true, run: () => fileAction('system') },
-      { label: '在文件夹中显示', disabled: filePath === null, run: () => fileAction('reveal') },
-      { separator: true },
-    ];
-    if (isImage) entries.push({ label: '复制图片', accel: 'Ctrl+C', keepOpenOnFailure: true, run: copyImage });
-    entries.push({ label: '复制文件路径', disabled: filePath === null, run: () => fileAction('copy') });
-    if (webUrl !== null)
-      entries.push({
-        label: '复制链接',
-        run: () => {
-          navigator.clipboard?.writeText(webUrl).catch(() => undefined);
-          setNotice('链接已复制');
-        },
-      });
-    entries.push({ separator: true });
-    if (gifReadyFrames) {
-      entries.push(
-        { label: per.gifPaused ? '播放 GIF' : '暂停 GIF', accel: 'Space', run: toggleGif },
-        { label: '上一帧', accel: '[', run: () => gifStep(-1) },
-        { label: '下一帧', accel: ']', run: () => gifStep(1) },
-        { separator: true },
-      );
-    }
-    if (isImage) {
-      entries.push(
-        { label: '顺时针旋转', accel: 'Shift+R', run: () => rotate(90) },
-        { label: '逆时针旋转', run: () => rotate(-90) },
-        { label: '水平翻转', accel: 'Shift+F', run: () => patchItem(key, (p) => ({ flipX: !p.flipX })) },
-        { label: '垂直翻转', run: () => patchItem(key, (p) => ({ flipY: !p.flipY })) },
-      );
-      if (per.rotation !== 0 || per.flipX || per.flipY) entries.push({ label: '重置旋转/翻转', run: resetTransform });
-      entries.push({ separator: true }, { label: '显示导航图', checked: navigatorShown, accel: 'Ctrl+Alt+8', run: () => setNavigatorShown((v) => !v) });
-    }
-    entries.push({
-      label: '滚轮设置…',
-      disabled: props.onOpenPreferences === undefined,
-      title: props.onOpenPreferences === undefined ? notOfferedReason('preferences') : undefined,
-      run: () => props.onOpenPreferences?.(),
-    });
-    if (!localCollection) entries.push({ label: '在独立窗口打开', keepOpenOnFailure: true, run: openWindow });
-    else entries.push({ label: '收录到素材库', disabled: localCollection.collecting, run: localCollection.onCollect });
-    entries.push({ separator: true }, { label: '关闭', accel: 'Esc', run: props.onClose });
-    return entries;
-  }
+  const menuEntries = viewerMenuEntries(
+    {
+      hasFile: filePath !== null,
+      image: isImage,
+      webUrl: webUrl !== null,
+      gif: gifReadyFrames ? { paused: per.gifPaused } : null,
+      transformed: per.rotation !== 0 || per.flipX || per.flipY,
+      navigatorShown,
+      preferences: props.onOpenPreferences !== undefined,
+      collecting: localCollection ? localCollection.collecting : null,
+    },
+    {
+      open: () => fileAction('system'),
+      reveal: () => fileAction('reveal'),
+      copyImage,
+      copyPath: () => fileAction('copy'),
+      copyLink: () => {
+        if (webUrl !== null) navigator.clipboard?.writeText(webUrl).catch(() => undefined);
+        setNotice('链接已复制');
+      },
+      toggleGif,
+      gifStep,
+      rotate,
+      flip: (axis) => patchItem(key, (p) => (axis === 'x' ? { flipX: !p.flipX } : { flipY: !p.flipY })),
+      resetTransform,
+      toggleNavigator: () => setNavigatorShown((v) => !v),
+      preferences: () => props.onOpenPreferences?.(),
+      openWindow,
+      collect: () => localCollection?.onCollect(),
+      close: props.onClose,
+    },
+  );
 
   const runMenu = async (entry: MenuEntry) => {
     if (!entry.run) return;
@@ -1001,104 +987,32 @@ export function ItemViewer(props: ItemViewerProps) {
       {props.loading && !fullscreen && <div className="viewer-progress" />}
       <div className="viewer-main">
         {!fullscreen && (
-          <header className="viewer-topbar">
-            <div className="viewer-title">
-              <strong>{titleText(meta, kind, shownSize)}</strong>
-              <span>{positionText(position, items.length)}</span>
-            </div>
-            <div className="viewer-controls">
-              {localCollection && (
-                <button type="button" className="primary-btn" disabled={localCollection.collecting} onClick={localCollection.onCollect}>
-                  收录到素材库
-                </button>
-              )}
-              <button type="button" className="viewer-icon" title="上一张 (←)" aria-label="上一张" disabled={atStart} onClick={() => page(-1)}>
-                <Icon name="arrow-left" />
-              </button>
-              <button type="button" className="viewer-icon" title="下一张 (→)" aria-label="下一张" disabled={atEnd} onClick={() => page(1)}>
-                <Icon name="chevron" />
-              </button>
-              {isImage && (
-                <>
-                  <div className="viewer-zoom">
-                    <button ref={zoomButtonRef} type="button" className="viewer-zoom-value" title="缩放比例" aria-expanded={zoomMenu} onClick={() => setZoomMenu((v) => !v)}>
-                      {percent}%
-                    </button>
-                    {zoomMenu && (
-                      <div ref={zoomMenuRef} className="viewer-zoom-menu" role="menu">
-                        {MENU_STEPS.map((p) => (
-                          <button
-                            key={p}
-                            type="button"
-                            role="menuitem"
-                            className={p === percent ? 'is-active' : undefined}
-                            onClick={() => {
-                              setZoomMenu(false);
-                              zoomPercent(p);
-                            }}
-                          >
-                            {p}%
-                          </button>
-                        ))}
-                        <hr />
-                        <button type="button" role="menuitem" onClick={() => (setZoomMenu(false), actualSize())}>
-                          实际大小
-                        </button>
-                        <button type="button" role="menuitem" onClick={() => (setZoomMenu(false), fitNow())}>
-                          适应窗口
-                        </button>
-                      </div>
-                    )}
-                  </div>
-                  <button type="button" className="viewer-icon viewer-one-to-one" title="实际大小 (Ctrl+0)" aria-label="实际大小" onClick={actualSize}>
-                    1:1
-                  </button>
-                  <button type="button" className="viewer-icon" title="适应窗口 (Ctrl+9)" aria-label="适应窗口" onClick={fitNow}>
-                    <Icon name="fit" />
-                  </button>
-                  <button
-                    type="button"
-                    className={navigatorShown ? 'viewer-icon is-active' : 'viewer-icon'}
-                    title="导航图 (Ctrl+Alt+8)"
-                    aria-label="导航图"
-                    aria-pressed={navigatorShown}
-                    onClick={() => setNavigatorShown((v) => !v)}
-                  >
-                    <Icon name="map" />
-                  </button>
-                </>
-              )}
-              {gifReadyFrames && (
-                <>
-                  <button type="button" className="viewer-icon" title="上一帧 ([)" aria-label="上一帧" onClick={() => gifStep(-1)}>
-                    [
-                  </button>
-                  <button type="button" className="viewer-icon" title={per.gifPaused ? '播放 (Space)' : '暂停 (Space)'} onClick={toggleGif}>
-                    <Icon name={per.gifPaused ? 'play' : 'pause'} />
-                  </button>
-                  <button type="button" className="viewer-icon" title="下一帧 (])" aria-label="下一帧" onClick={() => gifStep(1)}>
-                    ]
-                  </button>
-                  <span className="viewer-gif-frame">
-                    {per.gifFrame + 1}/{per.gifCount}
-                  </span>
-                </>
-              )}
-              <button
-                type="button"
-                className={infoVisible ? 'viewer-icon is-active' : 'viewer-icon'}
-                title="检查器 (I)"
-                aria-label="检查器"
-                aria-pressed={infoShown}
-                onClick={() => setInfoShown((v) => !v)}
-              >
-                <Icon name="panel" />
-              </button>
-              <button type="button" className="viewer-icon" title="关闭 (Esc)" aria-label="关闭" onClick={props.onClose}>
-                <Icon name="close" />
-              </button>
-            </div>
-          </header>
+          <ViewerTopBar
+            title={titleText(meta, kind, shownSize)}
+            position={positionText(position, items.length)}
+            localCollection={localCollection}
+            atStart={atStart}
+            atEnd={atEnd}
+            onPage={page}
+            image={isImage}
+            percent={percent}
+            zoomMenu={zoomMenu}
+            onZoomMenu={setZoomMenu}
+            zoomMenuRef={zoomMenuRef}
+            zoomButtonRef={zoomButtonRef}
+            onZoomPercent={zoomPercent}
+            onActualSize={actualSize}
+            onFit={fitNow}
+            navigatorShown={navigatorShown}
+            onToggleNavigator={() => setNavigatorShown((v) => !v)}
+            gif={gifReadyFrames ? { paused: per.gifPaused, frame: per.gifFrame, count: per.gifCount } : null}
+            onGifStep={gifStep}
+            onToggleGif={toggleGif}
+            infoShown={infoShown}
+            infoVisible={infoVisible}
+            onToggleInfo={() => setInfoShown((v) => !v)}
+            onClose={props.onClose}
+          />
         )}
         <div
           ref={stageRef}
@@ -1196,7 +1110,14 @@ export function ItemViewer(props: ItemViewerProps) {
             entry.separator ? (
               <hr key={`sep-${i}`} />
             ) : (
-              <button key={entry.label} type="button" role="menuitem" disabled={entry.disabled} title={entry.title} onClick={() => void runMenu(entry)}>
+              <button
+                key={entry.label}
+                type="button"
+                role="menuitem"
+                disabled={entry.disabled}
+                title={entry.disabled && entry.label === '滚轮设置…' ? notOfferedReason('preferences') : undefined}
+                onClick={() => void runMenu(entry)}
+              >
                 <span className="viewer-context-menu__check">{entry.checked ? '✓' : ''}</span>
                 <span>{entry.label}</span>
                 {entry.accel && <kbd>{entry.accel}</kbd>}
@@ -1217,73 +1138,6 @@ export function ItemViewer(props: ItemViewerProps) {
           </div>
         )}
       </div>
-    </div>
-  );
-}
-
-interface MenuEntry {
-  label?: string;
-  accel?: string;
-  separator?: boolean;
-  disabled?: boolean;
-  checked?: boolean;
-  title?: string;
-  // The menu closes only when the entry succeeds.
-  keepOpenOnFailure?: boolean;
-  run?: () => unknown;
-}
-
-function ViewerThumbnail({ url, ext, style, onSize }: { url: string; ext: string; style: CSSProperties; onSize(s: Size): void }) {
-  const [state, setState] = useState<'loading' | 'ready' | 'failed'>('loading');
-  return (
-    <>
-      {state !== 'ready' && <MediaPlaceholder format={ext} state="loading" />}
-      {state !== 'failed' && (
-        <img
-          className="viewer-thumbnail"
-          src={url}
-          alt=""
-          aria-hidden="true"
-          draggable={false}
-          hidden={state !== 'ready'}
-          style={style}
-          onLoad={(e) => {
-            setState('ready');
-            onSize({ width: e.currentTarget.naturalWidth, height: e.currentTarget.naturalHeight });
-          }}
-          onError={() => setState('failed')}
-        />
-      )}
-    </>
-  );
-}
-
-function BookmarkCover({ url }: { url: string }) {
-  const [failed, setFailed] = useState(false);
-  if (failed) return null;
-  return <img className="viewer-url-card__cover" src={url} alt="收录时的网页封面" onError={() => setFailed(true)} />;
-}
-
-function ModelCover({ url, ext }: { url: string; ext: string }) {
-  const [state, setState] = useState<'loading' | 'ready'>('loading');
-  return (
-    <>
-      {state !== 'ready' && <MediaPlaceholder format={ext} state="error" />}
-      <img className="viewer-model-cover" src={url} alt="素材缩略图" hidden={state !== 'ready'} onLoad={() => setState('ready')} />
-      {state === 'ready' && <p>暂无三维预览</p>}
-    </>
-  );
-}
-
-function FailureCard({ ext, filePath, onOpen, children }: { ext: string; filePath: string | null; onOpen(): void; children?: ReactNode }) {
-  return (
-    <div className="viewer-fail">
-      {children ?? <MediaPlaceholder format={ext} state="error" />}
-      {filePath !== null && (
-        <button type="button" className="ghost-btn" onClick={onOpen}>
-          在外部应用打开
-        </button>
-      )}
     </div>
   );
 }
