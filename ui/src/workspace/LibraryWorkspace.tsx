@@ -109,6 +109,7 @@ export default function LibraryWorkspace() {
   const selectedIds = () => selectedItems.map((i) => i.id);
   useKeyMap({
     libraryOpen: root !== null,
+    overlayOpen: captureOpen || preferencesOpen || folderEdits.editorElement !== null,
     busy: session.busy,
     visibleCount: visible.length,
     selected: selectedItems,

@@ -1,5 +1,5 @@
 // The workspace's global keys, live while it is mounted. Panels that hold
-// the keyboard (viewer, menus, dialogs) keep it to themselves.
+// the keyboard (viewer, menus, dialogs, modal panels) keep it to themselves.
 import { useEffect, type RefObject } from 'react';
 import { useLatest } from '../lib/hooks/useLatest';
 import type { LayoutMode } from '../lib/settings';
@@ -13,6 +13,8 @@ const CONTROL = 'button, a, [role="separator"]';
 
 export interface KeyMapTargets {
   libraryOpen: boolean;
+  // A modal panel of the workspace (capture, preferences, an editor) is open.
+  overlayOpen: boolean;
   busy: boolean;
   visibleCount: number;
   selected: readonly ItemListEntry[];
@@ -33,7 +35,7 @@ export function useKeyMap(targets: KeyMapTargets): void {
       if (e.defaultPrevented) return;
       const t = latest.current;
       const { ops, selected, nav } = t;
-      if (ops.detail !== null || ops.menu !== null || ops.dialog !== null) return;
+      if (t.overlayOpen || ops.detail !== null || ops.menu !== null || ops.dialog !== null) return;
       const target = e.target instanceof Element ? e.target : null;
       if (target && ((target as HTMLElement).isContentEditable || target.closest(FIELD))) return;
       const effect = workspaceKeyEffect(e, {
