@@ -39,10 +39,7 @@ struct OpenedImage {
 };
 using LocalViewerSelection = std::variant<NotViewerMode, ViewerError, OpenedImage>;
 
-struct CaptureSlot {
-  std::shared_mutex lock;
-  CaptureSettings settings;  // guarded by `lock`
-};
+using capture::CaptureSlot;
 
 struct MediaPools {
   std::unique_ptr<platform::ThreadPool> thumb;

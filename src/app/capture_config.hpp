@@ -10,18 +10,13 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "capture/settings.hpp"
 
 namespace kavix::app {
 
 class AppState;
 
-struct CaptureSettings {
-  std::string token;
-  // New at every start and never written to a file.
-  std::string session;
-  // 0 until the capture server has bound a port.
-  uint16_t port = 0;
-};
+using capture::CaptureSettings;
 
 // What "capture.json" holds, read strictly.
 struct CaptureConfig {

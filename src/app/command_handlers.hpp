@@ -5,8 +5,10 @@
 //   library_commands.cpp  open_library, library_summary
 //   item_commands.cpp     list_items, get_item, update_items
 //   item_open.cpp         open_item_file
-//   folder, smart-folder, pack and local-image commands: unlanded_commands.cpp
-//   until their subsystems land.
+//   folder_commands.cpp   create_folder, mutate_folder, create_smart_folder,
+//                         mutate_smart_folder
+//   local_image_commands.cpp  get_local_image, list_local_images, collect_local_image
+//   pack_commands.cpp     export_pack, import_pack
 // The dispatcher runs "worker" handlers on the task pool and "blocking" ones
 // on the blocking pool (see dispatch.cpp's table); a handler simply does its
 // work and returns.

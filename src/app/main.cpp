@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "app/args.hpp"
+#include "app/capture_host.hpp"
 #include "app/command.hpp"
 #include "app/dispatch.hpp"
 #include "app/exit_hook.hpp"
 #include "app/media_scheme_handler.hpp"
+#include "app/plugin_scheme_handler.hpp"
 #include "app/services.hpp"
 #include "app/setup.hpp"
 #include "base/try.hpp"
@@ -128,11 +130,11 @@ shell::AppContext build_context() {
   if (viewer_mode) options.global_script += kViewerScriptLine;
   options.setup = [values = SetupValues{std::move(args), std::move(viewer_path), viewer_mode},
                    services]() mutable -> Result<void> {
-    app = KAVIX_TRY(setup_app(std::move(values), Environment::from_process(), services));
+    app = KAVIX_TRY(setup_app(std::move(values), Environment::from_process(), services, program_setup_hooks()));
     return {};
   };
   options.schemes[std::string(kMediaScheme)] = media_protocol_handler(app);
-  options.schemes[std::string(kPluginScheme)] = nullptr;
+  options.schemes[std::string(kPluginScheme)] = plugin_protocol_handler(app);
   options.commands = [](shell::Call& call) {
     if (!app) return false;
     CommandCall c{std::move(call.name), std::move(call.args), std::move(call.window),

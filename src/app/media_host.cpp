@@ -4,13 +4,12 @@
 #include <variant>
 
 #include "app/app_state.hpp"
+#include "app/local_images.hpp"
+#include "media/model_bridge.hpp"
 
 namespace kavix::app {
 
 namespace {
-
-// What the model kind answers until meshes can be built.
-constexpr std::string_view kNoMeshPreview = "此格式暂不支持静态几何预览";
 
 class AppMediaHost final : public media::MediaHost {
  public:
@@ -30,13 +29,14 @@ class AppMediaHost final : public media::MediaHost {
   }
   bool viewer_mode() const override { return !std::holds_alternative<NotViewerMode>(app_->local_viewer); }
   bool viewer_has_image() const override { return std::holds_alternative<OpenedImage>(app_->local_viewer); }
-  Result<std::filesystem::path> viewer_image(std::string_view) override {
-    // The viewer's folder listing and id lookup belong to the local image
-    // viewer; until it exists no id names an image.
-    return fail("the local image viewer cannot resolve image ids yet");
+  Result<std::filesystem::path> viewer_image(std::string_view id) override {
+    const auto* opened = std::get_if<OpenedImage>(&app_->local_viewer);
+    if (opened == nullptr) return fail("当前未打开本机图片");
+    return resolve_viewer_id(*opened, id);
   }
-  Result<std::string> model_preview(const std::filesystem::path&, const std::filesystem::path&) override {
-    return fail(std::string(kNoMeshPreview));
+  Result<std::string> model_preview(const std::filesystem::path& original,
+                                    const std::filesystem::path& models_dir) override {
+    return media::model_preview(original, models_dir);
   }
 
  private:

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/file_error.hpp"
+#include "capture/local_viewer.hpp"
 #include "base/strings.hpp"
 #include "base/try.hpp"
 #include "base/utf8.hpp"
@@ -13,12 +14,6 @@
 namespace kavix::app {
 
 namespace {
-
-constexpr std::string_view kImageExtensions[] = {
-    "png", "apng", "jpg", "jpeg", "jfif", "gif", "webp", "bmp", "avif", "heic", "heif",
-    "tiff", "tif", "ico", "tga", "dds", "hdr", "exr", "psd", "psb", "ff", "farbfeld",
-    "pbm", "pgm", "ppm", "pam", "pnm", "svg", "jxr", "wdp", "hdp", "dng",
-};
 
 std::optional<std::string> env_var(const char* name) {
   const char* v = std::getenv(name);
@@ -49,14 +44,7 @@ Result<std::unique_ptr<platform::ThreadPool>> pool(std::string name, bool number
 }  // namespace
 
 bool is_supported_local_image(const std::filesystem::path& path) {
-  const std::string ext = path.extension().string();
-  if (ext.size() < 2) return false;
-  const std::string_view bare = std::string_view(ext).substr(1);
-  if (!is_valid_utf8(bare)) return false;
-  for (auto known : kImageExtensions) {
-    if (ascii_iequals(bare, known)) return true;
-  }
-  return false;
+  return capture::is_supported_local_image(path);
 }
 
 std::optional<std::filesystem::path> choose_viewer_path(std::span<const std::string> args) {

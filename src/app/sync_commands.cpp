@@ -10,9 +10,6 @@ namespace kavix::app::commands {
 
 namespace {
 
-// Until the plug-in host lands; the argument is still read first.
-constexpr std::string_view kPluginsUnavailable = "plug-in host is not available yet";
-
 std::string json_string(std::string_view s) {
   std::string out;
   json::StringOut w{out};
@@ -26,25 +23,11 @@ CommandResult capture_info(const CommandContext& ctx, Args&) {
   return capture_info_json(locate_capture_extension(ctx.state()));
 }
 
-CommandResult plugin_base(const CommandContext&, Args&) { return json_string(kPluginOrigin); }
-
 CommandResult protocol_base(const CommandContext&, Args&) { return json_string(kMediaOrigin); }
-
-CommandResult list_plugins(const CommandContext&, Args&) { return command_error(std::string(kPluginsUnavailable)); }
 
 CommandResult initial_library(const CommandContext& ctx, Args&) {
   const auto& library = ctx.state().startup_library;
   return library ? json_string(*library) : std::string("null");
-}
-
-CommandResult install_plugin(const CommandContext&, Args& args) {
-  KAVIX_TRY_WITH(args.text("path"), command_message);
-  return command_error(std::string(kPluginsUnavailable));
-}
-
-CommandResult uninstall_plugin(const CommandContext&, Args& args) {
-  KAVIX_TRY_WITH(args.text("id"), command_message);
-  return command_error(std::string(kPluginsUnavailable));
 }
 
 CommandResult regenerate_capture_token(const CommandContext& ctx, Args&) {

@@ -1,6 +1,7 @@
 #pragma once
 
-// The eight commands answered at once on the dispatching thread.
+// The eight commands answered at once on the dispatching thread; the four
+// plug-in commands are defined in plugin_commands.cpp.
 
 #include "app/args.hpp"
 #include "app/command.hpp"

@@ -62,7 +62,7 @@ TEST(MediaHostTest, KindsRunOnTheProgramsPoolsOverTheOpenLibrary) {
       {"/full/" + id, 200, "", "kavix-preview-"},
       {"/raster/" + id, 415, "", "kavix-preview-"},
       {"/preview/" + id, 204, "", "kavix-scaled-preview"},
-      {"/model/" + id, 415, "此格式暂不支持静态几何预览", "kavix-model"},
+      {"/model/" + id, 415, "模型中没有可预览的多边形面", "kavix-model"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

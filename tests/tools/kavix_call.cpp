@@ -4,7 +4,12 @@
 // {"error": "<message>"}, in order; events emitted meanwhile print as
 // {"event": "<name>", "payload": <payload>}. The profile comes from
 // KAVIX_DESKTOP_PROFILE, as in the program.
+//
+// A line {"media": "/<kind>/<id>?library=<root>", "out": "<file>"} sends the
+// request through the media scheme's handler as the program does, writes the
+// body to the file and prints {"status": …, "contentType": …, "length": …}.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -15,6 +20,9 @@
 #include <string>
 
 #include "app/dispatch.hpp"
+#include "app/media_host.hpp"
+#include "base/fd.hpp"
+#include "base/fd_read.hpp"
 #include "app/services.hpp"
 #include "app/setup.hpp"
 #include "json/parse.hpp"
@@ -76,6 +84,34 @@ std::string answer_line(const app::CommandResult& r) {
   return "{\"error\":" + json_string(r.error()) + "}";
 }
 
+// The answer of one media request, its body written to `out`.
+std::string media_line(const app::AppHandle& handle, const std::string& request, const std::string& out,
+                       std::string window) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<media::MediaResponse> answer;
+  app::route_media_request(handle, "veduvazi://localhost" + request, std::move(window),
+                           [&](media::MediaResponse r) {
+                             std::lock_guard lock(m);
+                             answer = std::move(r);
+                             cv.notify_all();
+                           });
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return answer.has_value(); });
+  std::string body = std::move(answer->body);
+  if (answer->file) {
+    // A streamed answer: read it as the shell would.
+    (void)::lseek(answer->file.get(), 0, SEEK_SET);
+    auto n = read_to_end(answer->file.get(), body, UINT64_MAX - 1);
+    if (!n) return answer_line(std::unexpected("kavix_call: cannot read the streamed body: " + n.error().display()));
+    body.resize(*n);
+  }
+  UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd || !write_all(fd.get(), body)) return answer_line(std::unexpected("kavix_call: cannot write " + out));
+  return "{\"status\":" + std::to_string(answer->status) + ",\"contentType\":" + json_string(answer->content_type) +
+         ",\"length\":" + std::to_string(body.size()) + "}";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,14 +135,23 @@ int main(int argc, char** argv) {
       continue;
     }
     auto& obj = parsed->as_object();
+    const json::Value* window = obj.find("window");
+    std::string label = window && window->is_string() ? window->as_string() : "main";
+    if (const json::Value* media = obj.find("media")) {
+      const json::Value* out = obj.find("out");
+      if (!media->is_string() || out == nullptr || !out->is_string()) {
+        print_line(answer_line(std::unexpected(std::string("kavix_call: \"media\" and \"out\" must be strings"))));
+        continue;
+      }
+      print_line(media_line(handle, media->as_string(), out->as_string(), std::move(label)));
+      continue;
+    }
     const json::Value* cmd = obj.find("cmd");
     if (cmd == nullptr || !cmd->is_string()) {
       print_line(answer_line(std::unexpected(std::string("kavix_call: \"cmd\" must be a string"))));
       continue;
     }
     json::Value args = obj.find("args") ? std::move(*obj.find("args")) : json::Value(json::Object());
-    const json::Value* window = obj.find("window");
-    std::string label = window && window->is_string() ? window->as_string() : "main";
     const std::string name = cmd->as_string();
 
     std::mutex m;

@@ -14,6 +14,7 @@
 #include "base/try.hpp"
 #include "media/raster/decoder.hpp"
 #include "media/raster/format.hpp"
+#include "media/raster/psd/psd.hpp"
 #include "base/try.hpp"
 #include "platform/imaging/image_file.hpp"
 #include "platform/imaging/imaging.hpp"
@@ -80,8 +81,7 @@ namespace {
 Result<std::optional<DecodedImage>> decode_scaled_image_impl(const std::filesystem::path& path, std::uint32_t side,
                                                         CompositeScale scale, const DecodeLimits& limits) {
   const std::string ext = lower_extension(path);
-  // Layered files have no composite reader in this build: no picture.
-  if (is_layered(ext)) return std::nullopt;
+  if (is_layered(ext)) return psd::decode_psd_composite(path, side, scale, limits.memory);
 
   const auto format = KAVIX_TRY(open_and_sniff(path, ext));
 
@@ -150,7 +150,11 @@ Result<std::optional<DecodedImage>> decode_scaled_image(const std::filesystem::p
 namespace {
 Result<EncodedImage> convert_raster_image_impl(const std::filesystem::path& path, const DecodeLimits& limits) {
   const std::string ext = lower_extension(path);
-  if (is_layered(ext)) return unsupported_format(ext);
+  if (is_layered(ext)) {
+    auto image = KAVIX_TRY(psd::decode_psd_composite(path, 0, CompositeScale::FullSize, limits.memory));
+    if (!image) return unsupported_format(ext);
+    return encode_png_image(*image);
+  }
 
   if (auto hint = system_codec_hint(ext)) {
     const std::string undecodable = "系统无法解码 " + std::string(*hint);
@@ -212,7 +216,7 @@ Result<EncodedImage> convert_raster_image(const std::filesystem::path& path, con
 namespace {
 Result<ImageSize> read_image_dimensions_impl(const std::filesystem::path& path) {
   const std::string ext = lower_extension(path);
-  if (is_layered(ext)) return fail("当前无法预览此图像格式：" + ext);
+  if (is_layered(ext)) return psd::probe_psd_header(path);
 
   const auto format = KAVIX_TRY(open_and_sniff(path, ext));
 

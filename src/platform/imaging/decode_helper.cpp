@@ -1,67 +1,29 @@
 #include "platform/imaging/decode_helper.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "base/fd.hpp"
 #include "base/file_error.hpp"
 #include "base/log.hpp"
 #include "base/try.hpp"
 #include "platform/imaging/helper_protocol.hpp"
-
-extern char** environ;
+#include "platform/process.hpp"
 
 namespace kavix::platform {
 
 namespace {
 
 namespace protocol = helper_protocol;
-using Clock = std::chrono::steady_clock;
 
 Error undecodable(Error cause) { return fixed_context(std::move(cause), fixed_message::kImageUndecodable); }
-
-struct SpawnAttrs {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnAttrs() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnAttrs() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-};
-
-// Waits for `pid` until `deadline`; true when it ended (and was reaped).
-bool wait_until(pid_t pid, Clock::time_point deadline, int& status) {
-  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  for (;;) {
-    const pid_t got = ::waitpid(pid, &status, WNOHANG);
-    if (got == pid) return true;
-    if (got < 0 && errno != EINTR) return true;  // nothing left to wait for
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
-    if (pidfd) {
-      struct pollfd p{pidfd.get(), POLLIN, 0};
-      (void)::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 5)));
-    }
-  }
-}
 
 // Runs the helper and answers its sealed output file.
 Result<UniqueFd> run_helper(int file_fd, const HelperRun& run) {
@@ -70,39 +32,20 @@ Result<UniqueFd> run_helper(int file_fd, const HelperRun& run) {
   if (!out) return std::unexpected(undecodable(errno_error(errno)));
   (void)::lseek(file_fd, 0, SEEK_SET);  // the helper reads from the start (a pipe has none)
 
-  SpawnAttrs s;
-  posix_spawn_file_actions_adddup2(&s.actions, file_fd, 0);
-  posix_spawn_file_actions_adddup2(&s.actions, out.get(), 1);
-  posix_spawn_file_actions_addopen(&s.actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&s.attr, 0);
-  posix_spawnattr_setsigmask(&s.attr, &none);
-  posix_spawnattr_setsigdefault(&s.attr, &all);
-
-  std::string mode(run.mode);
-  std::string memory = std::to_string(run.memory);
-  std::string program = helper.string();
-  char* argv[] = {program.data(), mode.data(), memory.data(), nullptr};
-  pid_t pid = 0;
-  const Clock::time_point deadline = Clock::now() + run.wall;
-  if (const int rc = ::posix_spawn(&pid, helper.c_str(), &s.actions, &s.attr, argv, environ); rc != 0)
-    return std::unexpected(undecodable(errno_error(rc).context("无法启动图像解码进程 " + display_path(helper))));
-
-  int status = 0;
-  const bool ended = wait_until(pid, deadline, status);
-  // The whole group goes, whether the helper ended or not: nothing it may
-  // have started outlives the request.
-  (void)::kill(-pid, SIGKILL);
-  if (!ended) {
-    // Killed: it ends at once, but this wait too has a bound.
-    if (!wait_until(pid, Clock::now() + std::chrono::seconds(5), status)) log_line("图像解码进程未能结束");
+  const ChildSpec spec{.program = helper,
+                       .args = {std::string(run.mode), std::to_string(run.memory)},
+                       .env = {},
+                       .cwd = std::nullopt,
+                       .stdin_fd = file_fd,
+                       .stdout_fd = out.get(),
+                       .stderr_fd = -1};
+  const auto end = run_child(spec, run.wall);
+  if (!end) return std::unexpected(undecodable(Error(end.error()).context("无法启动图像解码进程 " + display_path(helper))));
+  if (end->timed_out) {
     log_line("图像解码进程超时，已终止");
     return std::unexpected(undecodable(Error("图像解码进程超时")));
   }
+  const int status = end->status;
   if (WIFSIGNALED(status)) {
     log_line("图像解码进程被信号 " + std::to_string(WTERMSIG(status)) + " 终止");
     return std::unexpected(undecodable(Error("图像解码进程异常结束（信号 " + std::to_string(WTERMSIG(status)) + "）")));

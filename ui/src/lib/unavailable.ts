@@ -2,8 +2,6 @@
 // with the reason as its tooltip, so that no enabled control does nothing.
 // An entry goes when its work lands.
 export const NOT_OFFERED = {
-  folderEdits: '文件夹编辑',
-  smartFolderEdits: '规则文件夹编辑',
   packExport: '素材包导出',
   packImport: '素材包导入',
   plugins: '插件管理',

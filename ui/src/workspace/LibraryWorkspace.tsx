@@ -5,6 +5,7 @@ import { AssetActionDialog } from '../features/item-actions/AssetActionDialog';
 import { AssetContextMenu } from '../features/item-actions/AssetContextMenu';
 import { buildItemActions } from '../features/item-actions/actions';
 import { Inspector } from '../features/inspector/Inspector';
+import { CapturePanel } from '../features/capture/CapturePanel';
 import { ItemGrid } from '../features/grid/ItemGrid';
 import { selectAll, selectedVisible } from '../features/grid/selection';
 import { Sidebar } from '../features/sidebar/Sidebar';
@@ -28,11 +29,14 @@ import { useLayoutSettings } from './useLayoutSettings';
 import { useLibrarySession } from './useLibrarySession';
 import { useListView } from './useListView';
 import { useSelection } from './useSelection';
+import { useFolderEdits } from './useFolderEdits';
 import { useToasts } from './useToasts';
 import { WelcomeScreen } from './WelcomeScreen';
 
 export default function LibraryWorkspace() {
   const toasts = useToasts();
+  const [captureOpen, setCaptureOpen] = useState(false);
+  const closeCapture = useStableCallback(() => setCaptureOpen(false));
   const settings = useLayoutSettings();
   const view = useListView();
   const selection = useSelection();
@@ -55,6 +59,16 @@ export default function LibraryWorkspace() {
 
   const { summary, root, recent } = session;
   const { nav, query, filters, sort } = view;
+  const folderEdits = useFolderEdits({
+    summary,
+    busy: session.busy,
+    folderId: nav.folderId,
+    smartFolderId: nav.smartFolderId,
+    refreshSummary: session.refreshSummary,
+    reloadList: list.reload,
+    goAll: () => navigate('all'),
+    showSuccess: toasts.showSuccess,
+  });
   const params = useMemo(() => listParamsOf(nav, query), [nav, query]);
   useReloadRule(root, params, query, list);
 
@@ -205,7 +219,12 @@ export default function LibraryWorkspace() {
           onSelectTag={(tag: string) => navigate('all', null, null, tag)}
           onOpenLibrary={session.openFromPicker}
           onToggleTheme={settings.toggleTheme}
+          onCreateFolder={folderEdits.onCreateFolder}
+          onFolderChanged={folderEdits.onFolderChanged}
+          smartActions={folderEdits.smartActions}
+          onOpenSmartFolderCreate={folderEdits.onOpenSmartFolderCreate}
           onOpenPreferences={() => setPreferencesOpen(true)}
+          onCapture={() => setCaptureOpen(true)}
         />
         <main className="workspace-main">
           {summary !== null && (
@@ -273,6 +292,7 @@ export default function LibraryWorkspace() {
           panels={viewerPanels}
         />
       )}
+      {captureOpen && <CapturePanel onClose={closeCapture} />}
       <PreferencesModal open={preferencesOpen} onClose={() => setPreferencesOpen(false)} />
       {ops.menu !== null && (
         <AssetContextMenu
@@ -300,6 +320,7 @@ export default function LibraryWorkspace() {
           onClose={ops.closeDialog}
         />
       )}
+      {folderEdits.editorElement}
       <ToastStack toasts={toasts} />
     </div>
   );

@@ -4,9 +4,8 @@ import { formatBytes, formatCount } from '../../lib/helpers';
 import { Icon } from '../../lib/icons';
 import { readText, STORAGE_KEYS, writeText, type Theme } from '../../lib/settings';
 import type { LibrarySummary, LibraryView } from '../../lib/types';
-import { notOfferedReason } from '../../lib/unavailable';
 import { FolderSection } from './FolderSection';
-import { FolderTree } from './FolderTree';
+import { FolderTree, type SmartActions } from './FolderTree';
 import { LibraryToolsMenu } from './LibraryToolsMenu';
 import {
   buildFolderNodes,
@@ -45,6 +44,9 @@ export interface SidebarProps extends ToolHandlers {
   // disabled with the reason.
   onCreateFolder?: (name: string) => Promise<unknown>;
   onOpenSmartFolderCreate?: () => void;
+  // The workspace's step after a folder edit: reload the summary and the list.
+  onFolderChanged?: (deletedId: string | null) => Promise<unknown>;
+  smartActions?: SmartActions;
 }
 
 const innerWidth = () => (typeof window === 'undefined' ? 1280 : window.innerWidth);
@@ -259,10 +261,16 @@ export function Sidebar(props: SidebarProps) {
           expanded={smartExpanded}
           onToggle={() => setSmartExpanded((x) => !x)}
           onCreate={onCreateSmart}
-          reason={props.onOpenSmartFolderCreate ? undefined : notOfferedReason('smartFolderEdits')}
         >
           {smartFolders.length > 0 && (
-            <FolderTree key={root ?? ''} nodes={smartFolders} icon="sparkles" current={smartFolderId} onSelect={props.onSelectSmartFolder} />
+            <FolderTree
+              key={root ?? ''}
+              nodes={smartFolders}
+              icon="sparkles"
+              current={smartFolderId}
+              onSelect={props.onSelectSmartFolder}
+              smartActions={canEdit ? props.smartActions : undefined}
+            />
           )}
         </FolderSection>
 
@@ -271,7 +279,6 @@ export function Sidebar(props: SidebarProps) {
           expanded={foldersExpanded}
           onToggle={() => setFoldersExpanded((x) => !x)}
           onCreate={onCreateFolder}
-          reason={props.onCreateFolder ? undefined : notOfferedReason('folderEdits')}
         >
           {newFolderRoot !== null && newFolderRoot === root && props.onCreateFolder && (
             <NewFolderForm
@@ -280,7 +287,15 @@ export function Sidebar(props: SidebarProps) {
             />
           )}
           {folders.length > 0 ? (
-            <FolderTree key={root ?? ''} nodes={folders} icon="folder" current={folderId} onSelect={props.onSelectFolder} />
+            <FolderTree
+              key={root ?? ''}
+              nodes={folders}
+              icon="folder"
+              current={folderId}
+              onSelect={props.onSelectFolder}
+              libraryRoot={root !== null && props.onFolderChanged ? root : undefined}
+              onFolderChanged={props.onFolderChanged}
+            />
           ) : (
             <p className="folder-empty">{summary ? '库中还没有文件夹' : '打开库后显示文件夹'}</p>
           )}

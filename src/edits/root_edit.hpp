@@ -1,0 +1,84 @@
+#pragma once
+
+// What folder and smart-folder edits share: the root metadata.json read as a
+// value tree with the bytes it came from, the tree walks over folder lists,
+// the name rule, new ids, and the one way an edited root reaches the disk
+// and the open library.
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.hpp"
+#include "json/value.hpp"
+#include "library/library_state.hpp"
+
+namespace kavix::edits {
+
+// The id and stored name of a folder or smart folder that was made or changed.
+struct FolderRef {
+  std::string id;
+  std::string name;
+  friend bool operator==(const FolderRef&, const FolderRef&) = default;
+};
+
+// {"id","name"} as compact JSON.
+std::string write_folder_ref(const FolderRef& ref);
+
+// The root file as read: its bytes stay for the write's content check.
+struct RootDocument {
+  std::filesystem::path path;
+  std::string bytes;
+  json::Value tree;
+};
+
+// Reads and parses <root>/metadata.json ("无法读取库根元数据" / "库根元数据格式无效").
+Result<RootDocument> read_root_document(const library::LibraryState& state);
+
+// Validates the edited tree as a root record, writes it over the file it was
+// read from (refused when another program changed the file meanwhile), and
+// installs it in the open library. Nothing changes on failure.
+Result<void> commit_root_document(library::LibraryState& state, const RootDocument& doc);
+
+// Current time in milliseconds; 0 before the epoch.
+int64_t edit_time_now();
+
+// Thirteen upper-case hex digits of a fresh random version-4 UUID.
+Result<std::string> new_folder_id();
+
+// 1 to 100 Unicode scalar values, none of them a control character; the
+// caller trims first.
+bool is_visible_name(std::string_view trimmed);
+
+// The "id" of a folder element when it is a text.
+const std::string* folder_id_of(const json::Value& element);
+
+// The "children" array of the first folder (depth first, pre-order) whose id
+// is `id`, added empty when missing; none when no folder has the id or its
+// "children" is not an array.
+json::Array* find_folder_by_id(json::Array& folders, std::string_view id);
+
+// The array that holds the folder and its index there: the given array's
+// elements first, then each element's children, recursively.
+std::optional<std::pair<json::Array*, size_t>> find_folder_mut(json::Array& folders, std::string_view id);
+
+// Where a folder sits: under a parent (its id), at the top level, or nowhere.
+struct FolderParent {
+  bool found = false;
+  std::optional<std::string> parentId;  // none: the top level
+};
+FolderParent find_folder_parent(const json::Array& folders, std::string_view id);
+
+// Whether an element other than the one at `exclude` has the name, ASCII
+// letters folded, every other byte exact.
+bool sibling_name_taken(const json::Array& siblings, std::string_view name, std::optional<size_t> exclude);
+
+// Reader messages of the edit records, in the JSON reader's forms.
+std::string missing_field_message(std::string_view key);
+std::string unknown_variant_message(std::string_view found, std::initializer_list<std::string_view> names);
+
+}  // namespace kavix::edits
