@@ -108,8 +108,17 @@ describe('downloads of the page', () => {
 
   test('the preferences dialog stores the wheel setting only when saved', async () => {
     const stored = `return localStorage.getItem('kavix.preferences');`;
+    const menuShown = 'return !!document.querySelector(".sidebar-tools-menu");';
     const open = async () => {
-      await clickOn(s, 'button', '库工具');
+      // A press that lands before the page is ready opens nothing: press again.
+      await waitFor('the tools menu', async () => {
+        await s.execute(click, 'button', '库工具');
+        try {
+          return await waitFor('the menu', () => s.execute(menuShown), 3000);
+        } catch {
+          return false;
+        }
+      });
       await clickOn(s, '.sidebar-tools-menu .tool-row', '偏好设置');
       await waitFor('the dialog', () => s.execute('return !!document.querySelector(".preferences-modal");'));
     };
