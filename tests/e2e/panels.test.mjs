@@ -69,8 +69,10 @@ async function clickOn(s, selector, label) {
   await waitFor(`${selector} ${label ?? ''}`, () => s.execute(click, selector, label ?? ''));
 }
 
-// Opens a preview window on `id` and switches the session to it.
-async function previewWindow(s, id, root) {
+// Opens a preview window on `id` from the main window and switches the
+// session to it.
+async function previewWindow(s, main, id, root) {
+  await s.switchTo(main);
   const before = await s.windowHandles();
   assert.deepEqual(await s.invoke('open_preview_window', { id, library: root }), { ok: null });
   const other = await waitFor('the preview window', async () => (await s.windowHandles()).find((h) => !before.includes(h)));
@@ -106,8 +108,17 @@ describe('downloads of the page', () => {
 
   test('the preferences dialog stores the wheel setting only when saved', async () => {
     const stored = `return localStorage.getItem('kavix.preferences');`;
+    const menuShown = 'return !!document.querySelector(".sidebar-tools-menu");';
     const open = async () => {
-      await clickOn(s, 'button', '库工具');
+      // A press that lands before the page is ready opens nothing: press again.
+      await waitFor('the tools menu', async () => {
+        await s.execute(click, 'button', '库工具');
+        try {
+          return await waitFor('the menu', () => s.execute(menuShown), 3000);
+        } catch {
+          return false;
+        }
+      });
       await clickOn(s, '.sidebar-tools-menu .tool-row', '偏好设置');
       await waitFor('the dialog', () => s.execute('return !!document.querySelector(".preferences-modal");'));
     };
@@ -163,17 +174,19 @@ describe('the viewer panels on real files', () => {
   let s;
   let lib;
   let downloads;
+  let main;
   before(async () => {
     lib = panelLibrary();
     const d = downloadEnv();
     downloads = d.downloads;
     s = await startSession({ args: ['--library', lib.root], env: d.env });
     await waitFor('the library', () => s.execute('return !!document.querySelector(".item-card");'));
+    main = (await s.windowHandles())[0];
   });
   after(() => s?.close());
 
   test('the palette of a two-colour picture gives both colours with their shares', async () => {
-    await previewWindow(s, lib.twoColour.id, lib.root);
+    await previewWindow(s, main, lib.twoColour.id, lib.root);
     const swatches = await waitFor('the palette', () =>
       s.execute(`const b = [...document.querySelectorAll('.image-palette__swatch')];
         return b.length ? b.map((e) => [e.querySelector('code').textContent, e.querySelector('.image-palette__ratio').textContent]) : null;`),
@@ -186,7 +199,7 @@ describe('the viewer panels on real files', () => {
   });
 
   test('guides export as SVG and OBJ with their names and text, and a second export keeps the first', async () => {
-    await previewWindow(s, lib.twoColour.id, lib.root);
+    await previewWindow(s, main, lib.twoColour.id, lib.root);
     await clickOn(s, 'button', '构图工具');
     await clickOn(s, '.composition-menu button', '三分线');
     await clickOn(s, 'button', '构图工具');
@@ -228,7 +241,7 @@ describe('the viewer panels on real files', () => {
   });
 
   test('a GIF plays frame by frame: each step draws another frame', async () => {
-    await previewWindow(s, lib.gif.id, lib.root);
+    await previewWindow(s, main, lib.gif.id, lib.root);
     await clickOn(s, 'button', '暂停 (Space)');
     // Wherever the pause landed, three steps back reach the first frame.
     for (let i = 0; i < 3; i++) await clickOn(s, 'button', '上一帧 ([)');
