@@ -77,7 +77,9 @@ TEST(OpenItemFile, RefusesWithoutReachingTheDesktop) {
     SCOPED_TRACE(c.id + " " + c.action);
     auto r = l.run(c.id, c.action, c.root);
     ASSERT_FALSE(r);
-    if (!c.message.empty()) EXPECT_EQ(r.error(), c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.error(), c.message);
+    }
   }
   EXPECT_TRUE(l.opener().actions.empty());
 }
