@@ -46,6 +46,16 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Works in a folder for the scope of a test.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ~ScopedCwd() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
 // A stand-in converter: logs what it was given, then acts on FAKE_MODE.
 constexpr std::string_view kFakeConverter = R"sh(#!/bin/sh
 log="$FAKE_LOG"
@@ -197,7 +207,7 @@ TEST_F(ConverterTest, ReaderFailuresFallBackToTheConverter) {
   // Without any Blender both failures are reported.
   ScopedEnv none("KAVIX_BLENDER_EXE", (tmp.path() / "missing").string());
   ScopedEnv relative("PATH", "bin:" + (tmp.path() / "nothing").string());
-  fs::current_path(tmp.path());
+  ScopedCwd cwd(tmp.path());
   const auto binary = model_preview(scene("bin.fbx", "Kaydara FBX Binary  \x00\x1a"), models, setup);
   ASSERT_FALSE(binary);
   EXPECT_EQ(binary.error().display(), "目前仅支持 ASCII FBX 的静态几何预览: 此格式需要本机 Blender 生成静态预览");
@@ -222,7 +232,7 @@ TEST(FindDccExecutableTest, OverrideThenPathThenNewestProductFolder) {
     ScopedEnv p("PATH", path);
     return find_dcc_executable("KAVIX_BLENDER_EXE", "blender", "Blender Foundation", "Blender ", roots);
   };
-  fs::current_path(tmp.path());
+  ScopedCwd cwd(tmp.path());
   EXPECT_EQ(find(std::nullopt, "rel", {c, d}), new_one);
   EXPECT_EQ(find(std::nullopt, "rel", {c}), old_one);
   EXPECT_EQ(find(std::nullopt, "rel:" + (tmp.path() / "abs").string(), {c, d}), tmp.path() / "abs" / "blender");
