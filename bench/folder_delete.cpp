@@ -100,6 +100,7 @@ bool floor_rewrite(const std::vector<fs::path>& items) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows while a long run goes on
   const uint64_t count = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000;
   const fs::path root =
       argc > 2 ? fs::path(argv[2]) : fs::path("/tmp/kavix-bench-" + std::to_string(count) + ".library");
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
   double best_delete = 1e100;
   double best_floor = 1e100;
   for (int run = 0; run < runs; ++run) {
+    std::printf("run %d: preparing\n", run + 1);
     if (!prepare(root, items)) {
       std::fprintf(stderr, "cannot prepare the library\n");
       return 1;

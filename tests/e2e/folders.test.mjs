@@ -31,7 +31,9 @@ const page = {
 };
 
 async function openMenuOf(s, name) {
-  assert.ok(await s.execute(page.click, `button[aria-label="${name}的文件夹操作"]`), `no tools trigger for ${name}`);
+  // The trigger is disabled while the tree's previous action finishes.
+  const trigger = `button[aria-label="${name}的文件夹操作"]:not([disabled])`;
+  await waitFor(`the tools trigger of ${name}`, () => s.execute(page.click, trigger));
   await waitFor('the folder menu', () => s.execute(`return !!document.querySelector('.folder-tools');`));
 }
 
