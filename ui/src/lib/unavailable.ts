@@ -6,9 +6,6 @@ export const NOT_OFFERED = {
   inspector: '检查器',
   folderEdits: '文件夹编辑',
   smartFolderEdits: '规则文件夹编辑',
-  packExport: '素材包导出',
-  packImport: '素材包导入',
-  plugins: '插件管理',
   capture: '浏览器采集面板',
   preferences: '偏好设置',
 } as const;

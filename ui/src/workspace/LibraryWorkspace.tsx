@@ -7,6 +7,10 @@ import { Sidebar } from '../features/sidebar/Sidebar';
 import { applyFacetFilters, type FacetFilters } from '../features/toolbar/facets';
 import { FilterBar } from '../features/toolbar/FilterBar';
 import { sortItems } from '../features/toolbar/sort';
+import { hasActiveFacet } from '../features/toolbar/facets';
+import { usePackFlows } from '../features/packs/usePackFlows';
+import { PluginManager } from '../features/plugins/PluginManager';
+import { usePluginLoader } from '../features/plugins/usePluginLoader';
 import { Toolbar } from '../features/toolbar/Toolbar';
 import { folderNameMap } from '../lib/helpers';
 import { useStableCallback } from '../lib/hooks/useLatest';
@@ -63,6 +67,12 @@ export default function LibraryWorkspace() {
   const selectedItems = useMemo(() => selectedVisible(visible, selection.selection.ids), [visible, selection.selection.ids]);
   const scope = useMemo(() => viewScope(root, params, filters), [root, params, filters]);
   const title = workspaceTitle(nav, folderNames, summary?.smartFolders);
+  const packs = usePackFlows({
+    summary, params, facetActive: hasActiveFacet(filters), visibleIds, openPath: session.openPath,
+    showError: toasts.showError, showSuccess: toasts.showSuccess,
+  });
+  const plugins = usePluginLoader();
+  const busy = session.busy || packs.busy;
 
   const navigate = useStableCallback((...to: Parameters<typeof view.navigate>) => {
     if (!view.navigate(...to)) return;
@@ -81,7 +91,7 @@ export default function LibraryWorkspace() {
 
   return (
     <div className="app library-workspace" data-theme={settings.theme}>
-      <div className={session.busy ? 'app-progress is-active' : 'app-progress'} />
+      <div className={busy ? 'app-progress is-active' : 'app-progress'} />
       <Toolbar
         theme={settings.theme}
         title={title}
@@ -109,7 +119,11 @@ export default function LibraryWorkspace() {
           smartFolderId={nav.smartFolderId}
           activeTag={nav.tag}
           theme={settings.theme}
-          busy={session.busy}
+          busy={busy}
+          onExportCurrent={packs.onExportCurrent}
+          onExportAll={packs.onExportAll}
+          onImportPack={packs.onImportPack}
+          onManagePlugins={plugins.openManager}
           onSelectView={(v: LibraryView) => navigate(v)}
           onSelectFolder={(id: string) => navigate('all', id)}
           onSelectSmartFolder={(id: string) => navigate('all', null, id)}
@@ -155,6 +169,7 @@ export default function LibraryWorkspace() {
       {/* Overlays, in this order, each from its own folder under features/:
           viewer, plug-in manager, capture panel, preferences, smart-folder
           editor, item menu, item dialog. */}
+      {plugins.managerOpen && <PluginManager onClose={plugins.closeManager} reload={plugins.loadAll} />}
       <ToastStack toasts={toasts} />
     </div>
   );

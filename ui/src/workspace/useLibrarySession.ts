@@ -33,6 +33,7 @@ export interface LibrarySession {
   busy: boolean;
   mediaBase: string;
   openFromPicker(): Promise<void>;
+  openPath(path: string): Promise<LibrarySummary | null>;
 }
 
 export function useLibrarySession(handlers: SessionHandlers): LibrarySession {
@@ -155,5 +156,5 @@ export function useLibrarySession(handlers: SessionHandlers): LibrarySession {
     };
   }, [on, openPath, refreshShowingErrors]);
 
-  return { summary, root: summary?.root ?? null, recent, busy, mediaBase, openFromPicker };
+  return { summary, root: summary?.root ?? null, recent, busy, mediaBase, openFromPicker, openPath };
 }

@@ -194,11 +194,11 @@ export interface ToolHandlers {
   onOpenPreferences?: () => void;
 }
 
-const toolRows: readonly { label: string; icon: IconName; handler: keyof ToolHandlers; needsLibrary: boolean; missing: NotOffered }[] = [
-  { label: '导出当前视图', icon: 'download', handler: 'onExportCurrent', needsLibrary: true, missing: 'packExport' },
-  { label: '导出整个库', icon: 'download', handler: 'onExportAll', needsLibrary: true, missing: 'packExport' },
-  { label: '导入 .kavix', icon: 'upload', handler: 'onImportPack', needsLibrary: false, missing: 'packImport' },
-  { label: '插件管理', icon: 'plug', handler: 'onManagePlugins', needsLibrary: false, missing: 'plugins' },
+const toolRows: readonly { label: string; icon: IconName; handler: keyof ToolHandlers; needsLibrary: boolean; missing?: NotOffered }[] = [
+  { label: '导出当前视图', icon: 'download', handler: 'onExportCurrent', needsLibrary: true },
+  { label: '导出整个库', icon: 'download', handler: 'onExportAll', needsLibrary: true },
+  { label: '导入 .kavix', icon: 'upload', handler: 'onImportPack', needsLibrary: false },
+  { label: '插件管理', icon: 'plug', handler: 'onManagePlugins', needsLibrary: false },
   { label: '浏览器采集', icon: 'globe', handler: 'onCapture', needsLibrary: false, missing: 'capture' },
   { label: '偏好设置', icon: 'sliders', handler: 'onOpenPreferences', needsLibrary: false, missing: 'preferences' },
 ];
@@ -207,7 +207,7 @@ const toolRows: readonly { label: string; icon: IconName; handler: keyof ToolHan
 export function libraryTools(handlers: ToolHandlers, libraryOpen: boolean, busy: boolean): ToolEntry[] {
   return toolRows.map(({ label, icon, handler, needsLibrary, missing }) => {
     const run = handlers[handler];
-    if (!run) return { label, icon, disabled: true, reason: notOfferedReason(missing) };
+    if (!run) return { label, icon, disabled: true, reason: missing ? notOfferedReason(missing) : undefined };
     return { label, icon, disabled: busy || (needsLibrary && !libraryOpen), run };
   });
 }
