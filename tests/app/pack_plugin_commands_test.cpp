@@ -36,16 +36,22 @@ TEST(PackCommands, ExportNeedsTheOpenLibraryAndImportDoesNot) {
   EXPECT_EQ(*exported, R"({"path":")" + pack + R"(","itemCount":2,"bytes":)" +
                            std::to_string(std::filesystem::file_size(pack)) + "}");
   EXPECT_EQ(e.as_object().find("itemCount")->as_u64(), 2u);
-  auto only = call(t.app, "export_pack", object({{"output", json::Value(pack)}, {"params", parse("{}")},
-                                                {"includeDeleted", json::Value(nullptr)},
-                                                {"ids", parse(R"([])")}}));
+  auto only = call(t.app, "export_pack",
+                   object({{"output", json::Value(pack)},
+                           {"params", parse("{}")},
+                           {"includeDeleted", json::Value(nullptr)},
+                           {"ids", parse(R"([])")}}));
   EXPECT_EQ(only.error(), "当前筛选没有可导出的条目");
 
   const auto parent = t.tmp.path() / "dest";
-  auto imported = call(t.app, "import_pack", object({{"pack", json::Value(pack)}, {"parent", json::Value(parent.string())}}));
+  auto imported = call(t.app, "import_pack",
+                       object({{"pack", json::Value(pack)}, {"parent", json::Value(parent.string())}}));
   ASSERT_TRUE(imported) << imported.error();
-  EXPECT_EQ(*imported, R"({"path":")" + (parent / "p.library").string() + R"(","itemCount":2,"name":"Src.library"})");
-  auto missing = call(t.app, "import_pack", object({{"pack", json::Value("/nope.kavix")}, {"parent", json::Value(parent.string())}}));
+  EXPECT_EQ(*imported,
+            R"({"path":")" + (parent / "p.library").string() + R"(","itemCount":2,"name":"Src.library"})");
+  auto missing =
+      call(t.app, "import_pack",
+           object({{"pack", json::Value("/nope.kavix")}, {"parent", json::Value(parent.string())}}));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("无法打开 /nope.kavix: ")) << missing.error();
 }
@@ -54,18 +60,20 @@ TEST(PluginCommands, InstallListUninstallInTheProfile) {
   TestApp t;
   EXPECT_EQ(call(t.app, "list_plugins", object({})).value(), "[]");
   const auto pkg = t.tmp.path() / "demo.kavixplugin";
-  fixtures::write_file(pkg, fixtures::build_raw_zip(
-                                {{.name = "manifest.json",
-                                  .data = R"({"format":"kavix.plugin","formatVersion":1,"id":"demo","name":"Demo",)"
-                                          R"("version":"1","main":"index.js","permissions":["net"]})"},
-                                 {.name = "index.js", .data = "export {};"}}));
+  fixtures::write_file(
+      pkg, fixtures::build_raw_zip(
+               {{.name = "manifest.json",
+                 .data = R"({"format":"kavix.plugin","formatVersion":1,"id":"demo","name":"Demo",)"
+                         R"("version":"1","main":"index.js","permissions":["net"]})"},
+                {.name = "index.js", .data = "export {};"}}));
   const std::string info = R"({"id":"demo","name":"Demo","version":"1","description":"","author":"",)"
                            R"("main":"index.js","capabilities":[],"permissions":["net"]})";
   EXPECT_EQ(call(t.app, "install_plugin", object({{"path", json::Value(pkg.string())}})).value(), info);
   EXPECT_EQ(fixtures::read_file(t.profile() / "plugins" / "demo" / "index.js"), "export {};");
   EXPECT_EQ(call(t.app, "list_plugins", object({})).value(), "[" + info + "]");
   EXPECT_EQ(call(t.app, "uninstall_plugin", object({{"id", json::Value("demo")}})).value(), "null");
-  EXPECT_EQ(call(t.app, "uninstall_plugin", object({{"id", json::Value("demo")}})).error(), "插件 demo 未安装");
+  EXPECT_EQ(call(t.app, "uninstall_plugin", object({{"id", json::Value("demo")}})).error(),
+            "插件 demo 未安装");
   EXPECT_TRUE(std::filesystem::is_empty(t.profile() / "plugins"));
 }
 
