@@ -35,8 +35,9 @@ CommandResult export_pack(const CommandContext& ctx, Args& args) {
   std::shared_lock lock(slot.lock);
   auto open = KAVIX_TRY_WITH(require_open_library(slot), command_message);
   if (!same_path(open->root, seen_root)) return command_error(std::string(kExportLibrarySwitched));
-  auto result = KAVIX_TRY_WITH(
-      packs::export_pack_to_file(*open, output, params, include_deleted.value_or(false), ids), command_message);
+  auto result =
+      KAVIX_TRY_WITH(packs::export_pack_to_file(*open, output, params, include_deleted.value_or(false), ids),
+                     command_message);
   return packs::write_pack_export_result(result);
 }
 

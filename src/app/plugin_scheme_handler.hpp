@@ -14,10 +14,11 @@ namespace kavix::app {
 // "%2e%2e" into "..".
 inline platform::shell::SchemeHandler plugin_protocol_handler(const AppHandle& app) {
   return [&app](platform::shell::SchemeRequest request, platform::shell::SchemeResponder responder) {
-    packs::PluginResponse r = app ? packs::serve_plugin_asset(app->plugins_dir, packs::raw_uri_path(request.uri))
-                                  : packs::plugin_error_response("plugin asset not found");
-    platform::shell::SchemeResponse out{.status = r.status, .content_type = {}, .headers = {}, .body = std::move(r.body),
-                                        .file = {}};
+    packs::PluginResponse r =
+        app ? packs::serve_plugin_asset(app->plugins_dir, packs::raw_uri_path(request.uri))
+            : packs::plugin_error_response("plugin asset not found");
+    platform::shell::SchemeResponse out{
+        .status = r.status, .content_type = {}, .headers = {}, .body = std::move(r.body), .file = {}};
     for (auto& [name, value] : r.headers) {
       if (name == "Content-Type") {
         out.content_type = std::move(value);

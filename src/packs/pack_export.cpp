@@ -34,8 +34,9 @@ struct PlannedFile {
   uint64_t size = 0;
 };
 
-std::vector<library::ItemPtr> select_items(const library::LibraryState& lib, const library::ListParams& params,
-                                           bool include_deleted, const std::optional<std::vector<std::string>>& ids) {
+std::vector<library::ItemPtr> select_items(const library::LibraryState& lib,
+                                           const library::ListParams& params, bool include_deleted,
+                                           const std::optional<std::vector<std::string>>& ids) {
   if (!ids) return library::filter_items(lib, params, include_deleted);
   std::vector<library::ItemPtr> out;
   std::unordered_set<std::string_view> seen;
@@ -64,7 +65,7 @@ class Planner {
 
   Result<void> add_file(std::string name, const fs::path& path) {
     KAVIX_TRY(check_name(name));
-    struct stat st{};
+    struct stat st {};
     auto fd = open_regular_file(path, &st);
     if (!fd) return std::unexpected(cannot_read(std::move(fd.error()), path));
     files.push_back({std::move(name), path, static_cast<uint64_t>(st.st_size)});
@@ -74,7 +75,8 @@ class Planner {
   Result<void> add_dir(const fs::path& dir, const std::string& prefix) {
     std::error_code ec;
     std::vector<fs::path> children;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) children.push_back(it->path());
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+      children.push_back(it->path());
     if (ec) return std::unexpected(system_error(ec));
     std::sort(children.begin(), children.end());
     for (const auto& child : children) {
@@ -180,7 +182,8 @@ Result<PackExportResult> export_pack_to_file(const library::LibraryState& lib, c
   }
   const std::string out_name = output.filename().native();
   const std::string temp_stem = !out_name.empty() && is_valid_utf8(out_name) ? out_name : "kavix-pack";
-  const fs::path temp = output.parent_path() / ("." + temp_stem + "." + KAVIX_TRY(random_uuid_v4()).hyphenated() + ".tmp");
+  const fs::path temp =
+      output.parent_path() / ("." + temp_stem + "." + KAVIX_TRY(random_uuid_v4()).hyphenated() + ".tmp");
   UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (!fd) return std::unexpected(cannot_create(errno_error(errno), temp));
   TempFileGuard guard{temp};
@@ -201,16 +204,20 @@ Result<PackExportResult> export_pack_to_file(const library::LibraryState& lib, c
   KAVIX_TRY(writer.add_bytes("library/metadata.json", std::move(root_metadata.bytes)));
   for (const auto& file : plan.files) KAVIX_TRY(writer.add_file(file.name, file.path, file.size));
   KAVIX_TRY_WITH(writer.finish(), [](Error e) {
-    return e.message().starts_with("无法读取 ") ? std::move(e) : fixed_context(std::move(e), fixed_message::kPackWriteFailed);
+    return e.message().starts_with("无法读取 ")
+               ? std::move(e)
+               : fixed_context(std::move(e), fixed_message::kPackWriteFailed);
   });
-  if (::fsync(fd.get()) != 0) return std::unexpected(fixed_context(errno_error(errno), fixed_message::kPackSyncFailed));
-  struct stat st{};
+  if (::fsync(fd.get()) != 0)
+    return std::unexpected(fixed_context(errno_error(errno), fixed_message::kPackSyncFailed));
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_error(errno));
   KAVIX_TRY(fd.close());
   fs::rename(temp, output, ec);
   if (ec) return std::unexpected(cannot_replace(system_error(ec), output));
   guard.kept = true;
-  return PackExportResult{.path = display_path(output), .itemCount = manifest.itemCount,
+  return PackExportResult{.path = display_path(output),
+                          .itemCount = manifest.itemCount,
                           .bytes = static_cast<uint64_t>(st.st_size)};
 }
 

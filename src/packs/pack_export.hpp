@@ -29,8 +29,9 @@ struct PackExportResult {
 // `ids`, when given, alone select (in their order, each once, unknown ones
 // skipped); otherwise the list query does.
 Result<PackExportResult> export_pack_to_file(const library::LibraryState& library,
-                                             const std::filesystem::path& output, const library::ListParams& params,
-                                             bool include_deleted, const std::optional<std::vector<std::string>>& ids);
+                                             const std::filesystem::path& output,
+                                             const library::ListParams& params, bool include_deleted,
+                                             const std::optional<std::vector<std::string>>& ids);
 
 std::string write_pack_export_result(const PackExportResult& result);
 

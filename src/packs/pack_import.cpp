@@ -70,7 +70,8 @@ Result<std::string> place_imported_library(StagingGuard& guard, const std::strin
   for (uint64_t n = 1;; ++n) {
     const std::string candidate = n == 1 ? name + ".library" : name + "-" + std::to_string(n) + ".library";
     auto moved = rename_no_replace(guard.path(), parent / candidate);
-    if (!moved) return std::unexpected(cannot_commit_import_dir(std::move(moved.error()), parent / candidate));
+    if (!moved)
+      return std::unexpected(cannot_commit_import_dir(std::move(moved.error()), parent / candidate));
     if (*moved) {
       guard.keep();
       return candidate;
@@ -131,7 +132,8 @@ Result<void> extract_pack_entries(const ZipReader& archive, const fs::path& stag
     // One byte past the declared size is enough to catch an entry that lies.
     const uint64_t copied = KAVIX_TRY(archive.copy_entry(i, out.get(), entry.declared_size + 1));
     KAVIX_TRY(out.close());
-    if (copied != entry.declared_size) return fail("Kavix 包中的文件大小与目录记录不符：" + display_path(dest));
+    if (copied != entry.declared_size)
+      return fail("Kavix 包中的文件大小与目录记录不符：" + display_path(dest));
   }
   return {};
 }
@@ -150,9 +152,10 @@ Result<PackImportResult> import_pack_as_library(const fs::path& pack, const fs::
     return fail("Kavix 包的 manifest.json 无效或超过大小上限");
   }
   const std::string bytes = KAVIX_TRY(archive.read_entry(*manifest_index, manifest_entry.declared_size + 1));
-  if (bytes.size() != manifest_entry.declared_size) return fail("Kavix 包的 manifest.json 大小与目录记录不符");
-  const PackManifest manifest = KAVIX_TRY_WITH(read_pack_manifest(bytes),
-                                               [](Error e) { return std::move(e).context("manifest.json 解析失败"); });
+  if (bytes.size() != manifest_entry.declared_size)
+    return fail("Kavix 包的 manifest.json 大小与目录记录不符");
+  const PackManifest manifest = KAVIX_TRY_WITH(
+      read_pack_manifest(bytes), [](Error e) { return std::move(e).context("manifest.json 解析失败"); });
   if (manifest.format != kPackFormat) return fail("不是 Kavix 包：format=" + manifest.format);
   if (manifest.formatVersion > kPackFormatVersion) {
     return fail("Kavix 包版本过新：" + std::to_string(manifest.formatVersion) + " > " +
@@ -165,12 +168,15 @@ Result<PackImportResult> import_pack_as_library(const fs::path& pack, const fs::
   const std::string base = base_name(pack);
   const fs::path canonical_parent = fs::canonical(parent, ec);
   if (ec) return std::unexpected(system_error(ec));
-  auto guard = KAVIX_TRY(create_dir_guard(canonical_parent / (".kavix-import-" + KAVIX_TRY(random_uuid_v4()).hyphenated())));
+  auto guard = KAVIX_TRY(
+      create_dir_guard(canonical_parent / (".kavix-import-" + KAVIX_TRY(random_uuid_v4()).hyphenated())));
   KAVIX_TRY(extract_pack_entries(archive, guard->path()));
 
   const fs::path metadata_path = guard->path() / "metadata.json";
   auto metadata_fd = open_regular_file(metadata_path);
-  if (!metadata_fd) return std::unexpected(fixed_context(std::move(metadata_fd.error()), fixed_message::kPackMetadataMissing));
+  if (!metadata_fd)
+    return std::unexpected(
+        fixed_context(std::move(metadata_fd.error()), fixed_message::kPackMetadataMissing));
   const auto metadata = KAVIX_TRY_WITH(records::root_metadata_from_file(metadata_fd->release()), [](Error e) {
     return fixed_context(std::move(e), fixed_message::kPackMetadataUnparsable);
   });
@@ -178,7 +184,8 @@ Result<PackImportResult> import_pack_as_library(const fs::path& pack, const fs::
     return fail("Kavix 包中的 metadata.json 缺少 applicationVersion");
   }
   const std::string folder = KAVIX_TRY(place_imported_library(*guard, sanitize_library_name(base)));
-  return PackImportResult{.path = display_path(parent / folder), .itemCount = manifest.itemCount,
+  return PackImportResult{.path = display_path(parent / folder),
+                          .itemCount = manifest.itemCount,
                           .name = last_segment(manifest.sourceLibrary)};
 }
 

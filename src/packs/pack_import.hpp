@@ -19,7 +19,8 @@ struct PackImportResult {
   std::string name;
 };
 
-Result<PackImportResult> import_pack_as_library(const std::filesystem::path& pack, const std::filesystem::path& parent);
+Result<PackImportResult> import_pack_as_library(const std::filesystem::path& pack,
+                                                const std::filesystem::path& parent);
 
 // Unpacks every entry below "library/" into `staging`.
 Result<void> extract_pack_entries(const ZipReader& archive, const std::filesystem::path& staging);

@@ -101,7 +101,8 @@ bool visit_plugin_manifest(json::Reader& r, PluginManifest& out) {
   }
   if (!r.end_object()) return false;
   for (size_t i = 0; i < kFields.size(); ++i) {
-    if (kFields[i].required && !seen[i]) return r.fail("missing field `" + std::string(kFields[i].name) + "`");
+    if (kFields[i].required && !seen[i])
+      return r.fail("missing field `" + std::string(kFields[i].name) + "`");
   }
   return true;
 }
@@ -112,7 +113,9 @@ Result<PluginManifest> read_with(json::Reader r) {
   return out;
 }
 
-bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 // Pieces cut at "/" and "\" (both separate on the systems plug-ins come from).
 template <class F>
@@ -152,7 +155,9 @@ bool inside(const fs::path& root, const fs::path& p) {
 
 }  // namespace
 
-Result<PluginManifest> read_plugin_manifest(std::string_view text) { return read_with(json::Reader::text(text)); }
+Result<PluginManifest> read_plugin_manifest(std::string_view text) {
+  return read_with(json::Reader::text(text));
+}
 Result<PluginManifest> read_plugin_manifest_entry(std::string_view bytes) {
   return read_with(json::Reader::bytes(bytes));
 }
@@ -177,19 +182,25 @@ Result<void> validate_plugin_manifest(const PluginManifest& m) {
 }
 
 PluginInfo plugin_info_from_manifest(PluginManifest m) {
-  return {.id = std::move(m.id), .name = std::move(m.name), .version = std::move(m.version),
-          .description = std::move(m.description), .author = std::move(m.author), .main = std::move(m.main),
-          .capabilities = std::move(m.capabilities), .permissions = std::move(m.permissions)};
+  return {.id = std::move(m.id),
+          .name = std::move(m.name),
+          .version = std::move(m.version),
+          .description = std::move(m.description),
+          .author = std::move(m.author),
+          .main = std::move(m.main),
+          .capabilities = std::move(m.capabilities),
+          .permissions = std::move(m.permissions)};
 }
 
 void write_plugin_info(std::string& out, const PluginInfo& info) {
   json::StringOut w{out};
-  const std::array<std::pair<std::string_view, const std::string*>, 6> texts{{{"id", &info.id},
-                                                                              {"name", &info.name},
-                                                                              {"version", &info.version},
-                                                                              {"description", &info.description},
-                                                                              {"author", &info.author},
-                                                                              {"main", &info.main}}};
+  const std::array<std::pair<std::string_view, const std::string*>, 6> texts{
+      {{"id", &info.id},
+       {"name", &info.name},
+       {"version", &info.version},
+       {"description", &info.description},
+       {"author", &info.author},
+       {"main", &info.main}}};
   out += '{';
   for (const auto& [key, value] : texts) {
     json::write_string(w, key);
@@ -236,7 +247,8 @@ Result<std::vector<PluginInfo>> list_installed_plugins(const fs::path& plugins_d
     out.push_back(plugin_info_from_manifest(std::move(*manifest)));
   }
   if (ec) return std::unexpected(system_error(ec));
-  std::stable_sort(out.begin(), out.end(), [](const PluginInfo& a, const PluginInfo& b) { return a.name < b.name; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const PluginInfo& a, const PluginInfo& b) { return a.name < b.name; });
   return out;
 }
 
@@ -283,7 +295,8 @@ Result<void> extract_plugin_entries(const ZipReader& archive, const fs::path& st
     if (copied != entry.declared_size) return fail("插件文件大小与目录记录不符：" + display_path(dest));
   }
   std::error_code ec;
-  if (!fs::is_regular_file(staging / std::string(main), ec)) return fail("插件入口不存在：" + std::string(main));
+  if (!fs::is_regular_file(staging / std::string(main), ec))
+    return fail("插件入口不存在：" + std::string(main));
   auto moved = KAVIX_TRY(rename_no_replace(staging, target));
   if (!moved) return std::unexpected(errno_error(EEXIST));
   return {};
@@ -292,23 +305,26 @@ Result<void> extract_plugin_entries(const ZipReader& archive, const fs::path& st
 }  // namespace
 
 Result<PluginInfo> install_plugin_package(const fs::path& plugins_dir, const fs::path& package_path) {
-  struct stat st{};
+  struct stat st {};
   auto fd = KAVIX_TRY_WITH(open_regular_file(package_path, &st),
                            [&](Error e) { return cannot_open(std::move(e), package_path); });
   if (static_cast<uint64_t>(st.st_size) > kMaxPackageBytes) return fail("插件包超过大小上限");
   auto archive = KAVIX_TRY_WITH(ZipReader::open(std::move(fd)),
                                 [](Error e) { return std::move(e).context("不是有效的 .kavixplugin 包"); });
-  if (archive.distinct_name_count() > kMaxPackageEntries || archive.record_count() > archive.distinct_name_count()) {
+  if (archive.distinct_name_count() > kMaxPackageEntries ||
+      archive.record_count() > archive.distinct_name_count()) {
     return fail("插件包条目数超过上限或含有重复路径");
   }
   const auto index = archive.find("manifest.json");
   if (!index) return std::unexpected(Error(".kavixplugin 缺少 manifest.json").with_cause("No such file"));
   const ZipEntryInfo entry = KAVIX_TRY(archive.entry(*index));
-  if (entry.is_symlink || entry.declared_size > kMaxManifestBytes) return fail("插件 manifest.json 无效或超过大小上限");
+  if (entry.is_symlink || entry.declared_size > kMaxManifestBytes)
+    return fail("插件 manifest.json 无效或超过大小上限");
   const std::string bytes = KAVIX_TRY(archive.read_entry(*index, entry.declared_size + 1));
   if (bytes.size() != entry.declared_size) return fail("插件 manifest.json 大小与目录记录不符");
-  PluginManifest manifest = KAVIX_TRY_WITH(read_plugin_manifest_entry(bytes),
-                                           [](Error e) { return std::move(e).context("manifest.json 解析失败"); });
+  PluginManifest manifest = KAVIX_TRY_WITH(read_plugin_manifest_entry(bytes), [](Error e) {
+    return std::move(e).context("manifest.json 解析失败");
+  });
   KAVIX_TRY(validate_plugin_manifest(manifest));
 
   std::error_code ec;

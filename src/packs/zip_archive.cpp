@@ -75,7 +75,8 @@ Result<ZipEntryInfo> ZipReader::entry(uint64_t index) const {
   info.enclosed = archive_name_enclosed(info.raw_name);
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(archive_.get(), index, ZIP_FL_ENC_RAW, &st) != 0) return std::unexpected(archive_error(archive_.get()));
+  if (zip_stat_index(archive_.get(), index, ZIP_FL_ENC_RAW, &st) != 0)
+    return std::unexpected(archive_error(archive_.get()));
   info.declared_size = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
   zip_uint8_t opsys = 0;
   zip_uint32_t attributes = 0;
@@ -148,7 +149,7 @@ zip_int64_t sink_callback(void* user, void* data, zip_uint64_t len, zip_source_c
     case ZIP_SOURCE_STAT: {
       auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &sink->error);
       if (st == nullptr) return -1;
-      struct stat fs{};
+      struct stat fs {};
       if (::fstat(sink->fd, &fs) != 0) return fail_errno(&sink->error, ZIP_ER_READ);
       zip_stat_init(st);
       st->size = static_cast<zip_uint64_t>(fs.st_size);
@@ -316,7 +317,8 @@ Result<void> ZipWriter::add_bytes(const std::string& name, std::string bytes) {
 }
 
 Result<void> ZipWriter::add_file(const std::string& name, const std::filesystem::path& path, uint64_t size) {
-  auto* src = new FileSource{.path = path, .size = size, .fd = {}, .error = {}, .first_failure = &state_->first_failure};
+  auto* src = new FileSource{
+      .path = path, .size = size, .fd = {}, .error = {}, .first_failure = &state_->first_failure};
   zip_error_init(&src->error);
   zip_source_t* source = zip_source_function(state_->archive, file_callback, src);
   if (source == nullptr) {

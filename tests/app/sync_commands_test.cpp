@@ -35,15 +35,5 @@ TEST(SyncCommands, SchemeBasesAreFixedStrings) {
   EXPECT_EQ(call(t.app, "protocol_base", json::Value(), "preview-X").value(), *media);
 }
 
-TEST(SyncCommands, PluginCommandsReadTheirArgumentThenReportTheMissingHost) {
-  TestApp t;
-  EXPECT_EQ(call(t.app, "list_plugins", object({})).error(), "plug-in host is not available yet");
-  EXPECT_EQ(call(t.app, "install_plugin", object({{"path", json::Value("/p.kavixplugin")}})).error(),
-            "plug-in host is not available yet");
-  EXPECT_EQ(call(t.app, "uninstall_plugin", object({{"id", json::Value("p")}})).error(),
-            "plug-in host is not available yet");
-  EXPECT_TRUE(std::filesystem::is_empty(t.profile() / "plugins"));
-}
-
 }  // namespace
 }  // namespace kavix::app

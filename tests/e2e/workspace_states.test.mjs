@@ -118,10 +118,10 @@ describe('controls of work not offered yet', () => {
 
   test('the library tools menu and its context-menu twin say what is not offered', async () => {
     const want = [
-      ['导出当前视图', '尚未提供素材包导出'],
-      ['导出整个库', '尚未提供素材包导出'],
-      ['导入 .kavix', '尚未提供素材包导入'],
-      ['插件管理', '尚未提供插件管理'],
+      ['导出当前视图', 'enabled'],
+      ['导出整个库', 'enabled'],
+      ['导入 .kavix', 'enabled'],
+      ['插件管理', 'enabled'],
       ['浏览器采集', '尚未提供浏览器采集面板'],
       ['偏好设置', 'enabled'],
     ];

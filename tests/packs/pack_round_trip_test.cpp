@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -71,9 +71,10 @@ TEST_F(PackRoundTrip, WholeLibraryComesBackByteForByte) {
   EXPECT_EQ(imported->itemCount, 3u);
   EXPECT_EQ(imported->name, "Lib.library");
   EXPECT_EQ(tree_files(imported->path), tree_files(root()));
-  EXPECT_NE(fixtures::read_file(fs::path(imported->path) / "images" / (item_id(1) + ".info") / "metadata.json")
-                .find("unknownKey"),
-            std::string::npos);
+  EXPECT_NE(
+      fixtures::read_file(fs::path(imported->path) / "images" / (item_id(1) + ".info") / "metadata.json")
+          .find("unknownKey"),
+      std::string::npos);
   // The empty sub-folder leaves no trace.
   EXPECT_FALSE(fs::exists(fs::path(imported->path) / "images" / (item_id(2) + ".info") / "empty"));
   // The imported folder opens as a library with the same items.
@@ -87,7 +88,8 @@ TEST_F(PackRoundTrip, IdsAloneSelectInTheirOrder) {
   const fs::path pack = tmp.path() / "sel.kavix";
   const std::vector<std::string> ids{item_id(3), "missing", item_id(1), item_id(3)};
   // The view would select nothing, and item 3 is in the trash: ids still win.
-  auto exported = export_pack_to_file(state, pack, {.query = std::string("zzz"), .view = "trash"}, false, ids);
+  auto exported =
+      export_pack_to_file(state, pack, {.query = std::string("zzz"), .view = "trash"}, false, ids);
   ASSERT_TRUE(exported) << exported.error().display();
   EXPECT_EQ(exported->itemCount, 2u);
   const auto m = manifest_of(pack);
@@ -141,12 +143,17 @@ TEST_F(PackRoundTrip, ExportRefusesEarlyWhatImportWouldRefuse) {
     std::string error;
   };
   const Case cases[] = {
-      {"link out of the library", [&] { fs::create_symlink(outside, item_dir / "leak.txt"); }, "链接指向素材库之外"},
+      {"link out of the library", [&] { fs::create_symlink(outside, item_dir / "leak.txt"); },
+       "链接指向素材库之外"},
       {"device name", [&] { fixtures::write_file(item_dir / "con.txt", "x"); },
        "Kavix 包中的文件路径无效：library/images/" + item_id(1) + ".info/con.txt"},
       {"trailing dot", [&] { fixtures::write_file(item_dir / "a.", "x"); }, "Kavix 包中的文件路径无效："},
       {"backslash", [&] { fixtures::write_file(item_dir / "a\\b", "x"); }, "Kavix 包中的文件路径无效："},
-      {"case twin", [&] { fixtures::write_file(item_dir / "MAIN", "x"); fixtures::write_file(item_dir / "main", "y"); },
+      {"case twin",
+       [&] {
+         fixtures::write_file(item_dir / "MAIN", "x");
+         fixtures::write_file(item_dir / "main", "y");
+       },
        "Kavix 包中的文件路径无效："},
   };
   for (const auto& c : cases) {
@@ -174,8 +181,9 @@ TEST_F(PackRoundTrip, LinkInsideTheLibraryIsFollowed) {
   ASSERT_TRUE(r) << r.error().display();
   auto imported = import_pack_as_library(pack, tmp.path() / "dest");
   ASSERT_TRUE(imported) << imported.error().display();
-  EXPECT_EQ(fixtures::read_file(fs::path(imported->path) / "images" / (item_id(1) + ".info") / "linked" / "s.txt"),
-            "shared bytes");
+  EXPECT_EQ(
+      fixtures::read_file(fs::path(imported->path) / "images" / (item_id(1) + ".info") / "linked" / "s.txt"),
+      "shared bytes");
 }
 
 TEST_F(PackRoundTrip, ImportsTakeTheNextFreeNameAndNeverReplace) {
@@ -191,7 +199,8 @@ TEST_F(PackRoundTrip, ImportsTakeTheNextFreeNameAndNeverReplace) {
     names.push_back(fs::path(r->path).filename().string());
   }
   EXPECT_EQ(names, (std::vector<std::string>{"Lib.library", "Lib-3.library", "Lib-4.library"}));
-  EXPECT_EQ(tree_files(dest / "Lib-2.library"), (std::map<std::string, std::string>{{"mine.txt", "not yours"}}));
+  EXPECT_EQ(tree_files(dest / "Lib-2.library"),
+            (std::map<std::string, std::string>{{"mine.txt", "not yours"}}));
 }
 
 TEST_F(PackRoundTrip, PackFromAnotherToolImports) {

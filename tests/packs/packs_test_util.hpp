@@ -18,7 +18,8 @@ namespace fs = std::filesystem;
 inline std::map<std::string, std::string> tree_files(const fs::path& dir) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) out[fs::relative(e.path(), dir).generic_string()] = fixtures::read_file(e.path());
+    if (e.is_regular_file())
+      out[fs::relative(e.path(), dir).generic_string()] = fixtures::read_file(e.path());
   }
   return out;
 }

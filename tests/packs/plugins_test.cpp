@@ -10,10 +10,11 @@ namespace {
 using namespace kavix::packs_test;
 using fixtures::RawZipEntry;
 
-std::string manifest_json(std::string_view id, std::string_view name = "Demo", std::string_view main = "index.js",
-                          std::string_view extra = "") {
+std::string manifest_json(std::string_view id, std::string_view name = "Demo",
+                          std::string_view main = "index.js", std::string_view extra = "") {
   return R"({"format":"kavix.plugin","formatVersion":1,"id":")" + std::string(id) + R"(","name":")" +
-         std::string(name) + R"(","version":"1.0","main":")" + std::string(main) + "\"" + std::string(extra) + "}";
+         std::string(name) + R"(","version":"1.0","main":")" + std::string(main) + "\"" + std::string(extra) +
+         "}";
 }
 
 TEST(PluginManifest, IdsAndValidation) {
@@ -65,10 +66,11 @@ TEST(PluginManifest, IdsAndValidation) {
 }
 
 TEST(PluginManifest, ReaderIsStrict) {
-  for (const auto& text : {manifest_json("d", "n", "m", R"(,"id":"e")"), manifest_json("d", "n", "m", R"(,"description":null)"),
-                           std::string(R"({"format":"kavix.plugin","formatVersion":1.5,"id":"d","name":"n","version":"v","main":"m"})"),
-                           "\xEF\xBB\xBF" + manifest_json("d"),
-                           std::string(R"(["kavix.plugin",1,"d","n","v","",""])")}) {
+  for (const auto& text :
+       {manifest_json("d", "n", "m", R"(,"id":"e")"), manifest_json("d", "n", "m", R"(,"description":null)"),
+        std::string(
+            R"({"format":"kavix.plugin","formatVersion":1.5,"id":"d","name":"n","version":"v","main":"m"})"),
+        "\xEF\xBB\xBF" + manifest_json("d"), std::string(R"(["kavix.plugin",1,"d","n","v","",""])")}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(read_plugin_manifest_entry(text));
   }
@@ -92,20 +94,22 @@ class PluginHost : public ::testing::Test {
 };
 
 TEST_F(PluginHost, InstallListServeUninstall) {
-  const auto pkg = package({{.name = "manifest.json", .data = manifest_json("demo", "Zed", "index.js",
-                                                                            R"(,"capabilities":["image-gen"])")},
-                            {.name = "sub/", .data = ""},
-                            {.name = "index.js", .data = "export default 1;"},
-                            {.name = "sub/a%20b.css", .data = "body{}"},
-                            {.name = "data", .data = "raw"}});
+  const auto pkg =
+      package({{.name = "manifest.json",
+                .data = manifest_json("demo", "Zed", "index.js", R"(,"capabilities":["image-gen"])")},
+               {.name = "sub/", .data = ""},
+               {.name = "index.js", .data = "export default 1;"},
+               {.name = "sub/a%20b.css", .data = "body{}"},
+               {.name = "data", .data = "raw"}});
   auto info = install_plugin_package(plugins(), pkg);
   ASSERT_TRUE(info) << info.error().display();
   EXPECT_EQ(info->capabilities, std::vector<std::string>{"image-gen"});
   EXPECT_EQ(dir_names(plugins()), std::vector<std::string>{"demo"});
   // A second plug-in whose name sorts first by bytes ("B" < "Z" < "a").
-  ASSERT_TRUE(install_plugin_package(
-      plugins(), package({{.name = "manifest.json", .data = manifest_json("other", "B")}, {.name = "index.js", .data = ""}},
-                         "o.kavixplugin")));
+  ASSERT_TRUE(install_plugin_package(plugins(),
+                                     package({{.name = "manifest.json", .data = manifest_json("other", "B")},
+                                              {.name = "index.js", .data = ""}},
+                                             "o.kavixplugin")));
   fixtures::write_file(plugins() / "broken" / "manifest.json", "{");
   fixtures::write_file(plugins() / "loose.json", manifest_json("loose"));
   auto list = list_installed_plugins(plugins());
@@ -121,10 +125,13 @@ TEST_F(PluginHost, InstallListServeUninstall) {
   const auto js = serve_plugin_asset(plugins(), "///demo/index.js");
   EXPECT_EQ(js.status, 200);
   EXPECT_EQ(js.body, "export default 1;");
-  EXPECT_EQ(js.headers, (std::vector<std::pair<std::string, std::string>>{
-                            {"Content-Type", "text/javascript"}, {"Cache-Control", "no-cache"},
-                            {"Access-Control-Allow-Origin", "*"}}));
-  EXPECT_EQ(serve_plugin_asset(plugins(), raw_uri_path("kavixplugin://localhost/demo/sub//a%20b.css?v=2")).body, "body{}");
+  EXPECT_EQ(js.headers,
+            (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "text/javascript"},
+                                                              {"Cache-Control", "no-cache"},
+                                                              {"Access-Control-Allow-Origin", "*"}}));
+  EXPECT_EQ(
+      serve_plugin_asset(plugins(), raw_uri_path("kavixplugin://localhost/demo/sub//a%20b.css?v=2")).body,
+      "body{}");
   EXPECT_EQ(serve_plugin_asset(plugins(), "/demo/data").headers[0].second, "application/octet-stream");
 
   ASSERT_TRUE(remove_plugin(plugins(), "demo"));
@@ -168,8 +175,9 @@ TEST_F(PluginHost, SchemeRefusals) {
     const auto r = serve_plugin_asset(plugins(), c.path);
     EXPECT_EQ(r.status, 404);
     EXPECT_TRUE(r.body.starts_with(c.body)) << r.body;
-    EXPECT_EQ(r.headers, (std::vector<std::pair<std::string, std::string>>{
-                             {"Content-Type", "text/plain; charset=utf-8"}, {"Access-Control-Allow-Origin", "*"}}));
+    EXPECT_EQ(r.headers,
+              (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "text/plain; charset=utf-8"},
+                                                                {"Access-Control-Allow-Origin", "*"}}));
   }
   EXPECT_EQ(serve_plugin_asset(plugins(), "/demo/sub/./x.js").body, "sub");
 }
@@ -184,16 +192,21 @@ TEST_F(PluginHost, HostilePackagesLeaveNothing) {
   };
   const Case cases[] = {
       {"climbing", {manifest, main, {.name = "a/b/../c.js", .data = "x"}}, "插件包内路径无效：a/b/../c.js"},
-      {"link", {manifest, main, {.name = "l.js", .data = "/etc/passwd", .unix_mode = 0120777}}, "插件包内路径无效：l.js"},
+      {"link",
+       {manifest, main, {.name = "l.js", .data = "/etc/passwd", .unix_mode = 0120777}},
+       "插件包内路径无效：l.js"},
       {"backslash", {manifest, main, {.name = "a\\b.js", .data = "x"}}, "插件包内路径无效：a\\b.js"},
       {"case twin", {manifest, main, {.name = "INDEX.js", .data = "x"}}, "插件包内路径无效：INDEX.js"},
       {"duplicate", {manifest, main, main}, "插件包条目数超过上限或含有重复路径"},
-      {"size lie", {manifest, main, {.name = "big.bin", .data = std::string(4096, 'x'), .declared_size = 3}},
+      {"size lie",
+       {manifest, main, {.name = "big.bin", .data = std::string(4096, 'x'), .declared_size = 3}},
        "插件文件大小与目录记录不符："},
       {"missing main", {manifest}, "插件入口不存在：index.js"},
-      {"manifest in a folder", {{.name = "plugin/manifest.json", .data = manifest_json("demo")}, main},
+      {"manifest in a folder",
+       {{.name = "plugin/manifest.json", .data = manifest_json("demo")}, main},
        ".kavixplugin 缺少 manifest.json"},
-      {"manifest too large", {{.name = "manifest.json", .data = "{}", .declared_size = (1u << 20) + 1}},
+      {"manifest too large",
+       {{.name = "manifest.json", .data = "{}", .declared_size = (1u << 20) + 1}},
        "插件 manifest.json 无效或超过大小上限"},
       {"bad manifest", {{.name = "manifest.json", .data = "{"}, main}, "manifest.json 解析失败"},
   };
@@ -210,7 +223,8 @@ TEST_F(PluginHost, HostilePackagesLeaveNothing) {
     return tmp.path() / "x.kavixplugin";
   }());
   ASSERT_FALSE(not_zip);
-  EXPECT_TRUE(not_zip.error().display().starts_with("不是有效的 .kavixplugin 包: ")) << not_zip.error().display();
+  EXPECT_TRUE(not_zip.error().display().starts_with("不是有效的 .kavixplugin 包: "))
+      << not_zip.error().display();
 }
 
 }  // namespace

@@ -214,7 +214,14 @@ class AnswerFileDesktop final : public Desktop {
     gchar* raw = nullptr;
     if (g_file_get_contents(answers_.c_str(), &raw, nullptr, nullptr)) {
       GText text(raw);
-      std::string path = g_strstrip(text.get());
+      std::string all = g_strstrip(text.get());
+      // Several lines answer one dialog each, in order; the last one stays.
+      if (const auto nl = all.find('\n'); nl != std::string::npos) {
+        const std::string rest = all.substr(nl + 1);
+        all.resize(nl);
+        g_file_set_contents(answers_.c_str(), rest.c_str(), static_cast<gssize>(rest.size()), nullptr);
+      }
+      std::string path = g_strstrip(all.data());
       if (!path.empty()) paths.push_back(std::move(path));
     }
     // Later, as a real dialog would answer.

@@ -60,7 +60,9 @@ void prepare_page_process_environment();
 
 // For real-program tests, which cannot drive a system dialog: every file
 // dialog answers the text of `answers` read when it opens (one path; empty
-// or missing means cancelled). Everything else goes to `rest`.
+// or missing means cancelled). A text of several lines answers with its first
+// line, which it then loses, so one file can answer dialogs asked in a row.
+// Everything else goes to `rest`.
 std::shared_ptr<Desktop> answer_file_desktop(std::filesystem::path answers, std::shared_ptr<Desktop> rest);
 
 }  // namespace kavix::platform::shell

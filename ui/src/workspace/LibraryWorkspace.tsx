@@ -11,6 +11,10 @@ import { applyFacetFilters, type FacetFilters } from '../features/toolbar/facets
 import { FilterBar } from '../features/toolbar/FilterBar';
 import { ItemViewer } from '../features/viewer/ItemViewer';
 import { sortItems } from '../features/toolbar/sort';
+import { hasActiveFacet } from '../features/toolbar/facets';
+import { usePackFlows } from '../features/packs/usePackFlows';
+import { PluginManager } from '../features/plugins/PluginManager';
+import { usePluginLoader } from '../features/plugins/usePluginLoader';
 import { Toolbar } from '../features/toolbar/Toolbar';
 import { PreferencesModal } from '../features/viewer-preferences/PreferencesModal';
 import { viewerPanels } from '../apps/viewerPanels';
@@ -101,6 +105,13 @@ export default function LibraryWorkspace() {
     showError: toasts.showError,
   });
   const searchRef = useRef<HTMLInputElement>(null);
+  const packs = usePackFlows({
+    summary, params, facetActive: hasActiveFacet(filters), visibleIds, openPath: session.openPath,
+    showError: toasts.showError, showSuccess: toasts.showSuccess,
+  });
+  const plugins = usePluginLoader();
+  const busy = session.busy || packs.busy;
+
   const navigate = useStableCallback((...to: Parameters<typeof view.navigate>) => {
     if (!view.navigate(...to)) return;
     list.reset(root !== null);
@@ -134,7 +145,7 @@ export default function LibraryWorkspace() {
 
   return (
     <div className="app library-workspace" data-theme={settings.theme}>
-      <div className={session.busy ? 'app-progress is-active' : 'app-progress'} />
+      <div className={busy ? 'app-progress is-active' : 'app-progress'} />
       <Toolbar
         theme={settings.theme}
         title={title}
@@ -164,7 +175,11 @@ export default function LibraryWorkspace() {
           smartFolderId={nav.smartFolderId}
           activeTag={nav.tag}
           theme={settings.theme}
-          busy={session.busy}
+          busy={busy}
+          onExportCurrent={packs.onExportCurrent}
+          onExportAll={packs.onExportAll}
+          onImportPack={packs.onImportPack}
+          onManagePlugins={plugins.openManager}
           onSelectView={(v: LibraryView) => navigate(v)}
           onSelectFolder={(id: string) => navigate('all', id)}
           onSelectSmartFolder={(id: string) => navigate('all', null, id)}
@@ -244,6 +259,7 @@ export default function LibraryWorkspace() {
           panels={viewerPanels}
         />
       )}
+      {plugins.managerOpen && <PluginManager onClose={plugins.closeManager} reload={plugins.loadAll} />}
       {captureOpen && <CapturePanel onClose={closeCapture} />}
       <PreferencesModal open={preferencesOpen} onClose={() => setPreferencesOpen(false)} />
       {folderEdits.editorElement}

@@ -38,6 +38,7 @@ export interface LibrarySession {
   setRecent(list: readonly string[]): void;
   // Raised by every open: answers that arrive after a new open are dropped.
   generation(): number;
+  openPath(path: string): Promise<LibrarySummary | null>;
 }
 
 export function useLibrarySession(handlers: SessionHandlers): LibrarySession {
@@ -161,5 +162,16 @@ export function useLibrarySession(handlers: SessionHandlers): LibrarySession {
   }, [on, openPath, refreshShowingErrors]);
 
   const generation = useCallback(() => openGen.current, []);
-  return { summary, root: summary?.root ?? null, recent, busy, mediaBase, openFromPicker, refreshSummary, setRecent, generation };
+  return {
+    summary,
+    root: summary?.root ?? null,
+    recent,
+    busy,
+    mediaBase,
+    openFromPicker,
+    openPath,
+    refreshSummary,
+    setRecent,
+    generation,
+  };
 }

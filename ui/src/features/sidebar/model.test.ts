@@ -170,15 +170,15 @@ describe('library tools', () => {
   const run = () => undefined;
   const state = (entries: ReturnType<typeof libraryTools>) => entries.map((e) => [e.label, e.disabled, e.reason ?? null]);
 
-  it('shows work not offered yet disabled with its reason, whatever else holds', () => {
+  it('shows entries the window gives no handler for disabled, whatever else holds', () => {
     for (const [open, busy] of [[true, false], [false, false], [true, true]]) {
       expect(state(libraryTools({}, open, busy))).toEqual([
-        ['导出当前视图', true, '尚未提供素材包导出'],
-        ['导出整个库', true, '尚未提供素材包导出'],
-        ['导入 .kavix', true, '尚未提供素材包导入'],
-        ['插件管理', true, '尚未提供插件管理'],
-        ['浏览器采集', true, '尚未提供浏览器采集面板'],
-        ['偏好设置', true, '尚未提供偏好设置'],
+        ['导出当前视图', true, null],
+        ['导出整个库', true, null],
+        ['导入 .kavix', true, null],
+        ['插件管理', true, null],
+        ['浏览器采集', true, null],
+        ['偏好设置', true, null],
       ]);
     }
   });

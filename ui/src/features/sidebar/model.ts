@@ -1,6 +1,5 @@
 // What the sidebar derives from the library summary, and its width rules.
 import type { IconName } from '../../lib/icons';
-import { notOfferedReason, type NotOffered } from '../../lib/unavailable';
 import type { Folder, LibrarySummary, LibraryView, SmartFolder } from '../../lib/types';
 import { pageCollator } from '../toolbar/sort';
 
@@ -194,20 +193,20 @@ export interface ToolHandlers {
   onOpenPreferences?: () => void;
 }
 
-const toolRows: readonly { label: string; icon: IconName; handler: keyof ToolHandlers; needsLibrary: boolean; missing: NotOffered }[] = [
-  { label: '导出当前视图', icon: 'download', handler: 'onExportCurrent', needsLibrary: true, missing: 'packExport' },
-  { label: '导出整个库', icon: 'download', handler: 'onExportAll', needsLibrary: true, missing: 'packExport' },
-  { label: '导入 .kavix', icon: 'upload', handler: 'onImportPack', needsLibrary: false, missing: 'packImport' },
-  { label: '插件管理', icon: 'plug', handler: 'onManagePlugins', needsLibrary: false, missing: 'plugins' },
-  { label: '浏览器采集', icon: 'globe', handler: 'onCapture', needsLibrary: false, missing: 'capture' },
-  { label: '偏好设置', icon: 'sliders', handler: 'onOpenPreferences', needsLibrary: false, missing: 'preferences' },
+const toolRows: readonly { label: string; icon: IconName; handler: keyof ToolHandlers; needsLibrary: boolean }[] = [
+  { label: '导出当前视图', icon: 'download', handler: 'onExportCurrent', needsLibrary: true },
+  { label: '导出整个库', icon: 'download', handler: 'onExportAll', needsLibrary: true },
+  { label: '导入 .kavix', icon: 'upload', handler: 'onImportPack', needsLibrary: false },
+  { label: '插件管理', icon: 'plug', handler: 'onManagePlugins', needsLibrary: false },
+  { label: '浏览器采集', icon: 'globe', handler: 'onCapture', needsLibrary: false },
+  { label: '偏好设置', icon: 'sliders', handler: 'onOpenPreferences', needsLibrary: false },
 ];
 
-// An entry without a handler is work not offered yet: disabled, with the reason.
+// An entry whose handler the window does not give is shown disabled.
 export function libraryTools(handlers: ToolHandlers, libraryOpen: boolean, busy: boolean): ToolEntry[] {
-  return toolRows.map(({ label, icon, handler, needsLibrary, missing }) => {
+  return toolRows.map(({ label, icon, handler, needsLibrary }) => {
     const run = handlers[handler];
-    if (!run) return { label, icon, disabled: true, reason: notOfferedReason(missing) };
+    if (!run) return { label, icon, disabled: true, reason: undefined };
     return { label, icon, disabled: busy || (needsLibrary && !libraryOpen), run };
   });
 }

@@ -9,7 +9,6 @@ import { Icon } from '../../lib/icons';
 import { errorText, openPath, revealPaths, setCurrentWindowFullscreen } from '../../lib/native';
 import { PREFERENCES_CHANGED_EVENT, readPreferences, type ScrollBehavior } from '../../lib/settings';
 import type { ItemDetail, ItemListEntry } from '../../lib/types';
-import { notOfferedReason } from '../../lib/unavailable';
 import { InfoPanel } from '../inspector/InfoPanel';
 import { isTypingTarget, viewerKeyEffect, type ViewerKeyEffect } from './keys';
 import {
@@ -1115,7 +1114,6 @@ export function ItemViewer(props: ItemViewerProps) {
                 type="button"
                 role="menuitem"
                 disabled={entry.disabled}
-                title={entry.disabled && entry.label === '滚轮设置…' ? notOfferedReason('preferences') : undefined}
                 onClick={() => void runMenu(entry)}
               >
                 <span className="viewer-context-menu__check">{entry.checked ? '✓' : ''}</span>
