@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/file_error.hpp"
+#include "base/files.hpp"
 #include "library/scan.hpp"
 #include "media/media_scheme.hpp"
 #include "platform/pools.hpp"
@@ -180,7 +181,7 @@ int main(int argc, char** argv) {
   size_t floor_bytes = 0;
   const double floor_ms = best_ms(7, [&] {
     floor_bytes = 0;
-    for (const auto& f : stored_files) floor_bytes += read_file_bytes(f).value_or("").size();
+    for (const auto& f : stored_files) floor_bytes += read_regular_file(f, library::kMaxItemMetaBytes).value_or("").size();
   });
 
   Screen stored;
