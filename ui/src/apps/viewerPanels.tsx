@@ -1,10 +1,12 @@
 // The panels that plug into the viewer stage: palette, composition guides,
-// the GIF player, the 3D model view and the shared image samples. Both the workspace and the
-// preview window hand the same set to their viewer.
+// the GIF player, the 3D model view, image generation and the shared image
+// samples. Both the workspace and the preview window hand the same set to
+// their viewer.
 import type { CSSProperties } from 'react';
 import { CompositionGuides } from '../features/composition/CompositionGuides';
 import { GifPlayer } from '../features/gif-player/GifPlayer';
 import { ModelViewerPanel } from '../features/model-view/ModelViewerPanel';
+import { ImageGenPanel } from '../features/plugins/ImageGenPanel';
 import { PalettePanel } from '../features/palette/PalettePanel';
 import { imageSamples } from '../features/palette/sampleCache';
 import type { ViewerGifProps, ViewerGuidesProps, ViewerPaletteProps, ViewerPanels } from '../features/viewer/panels';
@@ -61,4 +63,4 @@ function offerSample(url: string, source: CanvasImageSource) {
   imageSamples.offer(url, source, w, h);
 }
 
-export const viewerPanels: ViewerPanels = { Palette, Guides, GifPlayer: Gif, Model: ModelViewerPanel, offerSample };
+export const viewerPanels: ViewerPanels = { Palette, Guides, GifPlayer: Gif, Model: ModelViewerPanel, ImageGen: ImageGenPanel, offerSample };
