@@ -82,7 +82,7 @@ describe('the first list of an opened library', () => {
   });
 });
 
-describe('controls of work not offered yet', () => {
+describe('controls of the workspace', () => {
   let s;
   before(async () => {
     const root = makeLibrary({ name: '控件.library', count: 4 });
@@ -94,8 +94,8 @@ describe('controls of work not offered yet', () => {
   // [what, selector of the control, its tooltip when disabled, or null when it works].
   const controls = [
     ['the inspector button', 'button[aria-label="检查器"]', null],
-    ['the new smart folder button', 'button[aria-label="新建规则文件夹"]', '尚未提供规则文件夹编辑'],
-    ['the new folder button', 'button[aria-label="新建文件夹"]', '尚未提供文件夹编辑'],
+    ['the new smart folder button', 'button[aria-label="新建规则文件夹"]', null],
+    ['the new folder button', 'button[aria-label="新建文件夹"]', null],
     ['the library switch', '.library-card .text-btn', null],
     ['the library tools', 'button[aria-label="库工具"]', null],
     ['the refresh button', 'button[aria-label="刷新列表"]', null],
@@ -105,7 +105,7 @@ describe('controls of work not offered yet', () => {
     ['the view rows', '.nav-row', null],
     ['the filter selects', '.library-filters__select', null],
   ];
-  test('are disabled with the reason; working ones stay enabled', async () => {
+  test('are enabled, with no tooltip of a missing feature', async () => {
     const got = await s.execute(
       `return arguments[0].map(([, sel]) => [...document.querySelectorAll(sel)].map((e) => [e.disabled, e.disabled ? e.title : null]));`,
       controls,
@@ -116,13 +116,13 @@ describe('controls of work not offered yet', () => {
     });
   });
 
-  test('the library tools menu and its context-menu twin say what is not offered', async () => {
+  test('the library tools menu and its context-menu twin offer every tool', async () => {
     const want = [
       ['导出当前视图', 'enabled'],
       ['导出整个库', 'enabled'],
       ['导入 .kavix', 'enabled'],
       ['插件管理', 'enabled'],
-      ['浏览器采集', '尚未提供浏览器采集面板'],
+      ['浏览器采集', 'enabled'],
       ['偏好设置', 'enabled'],
     ];
     const entries = `return [...document.querySelectorAll('.sidebar-tools-menu .tool-row')].map((b) => [b.textContent.trim(), b.disabled ? b.title : 'enabled']);`;
