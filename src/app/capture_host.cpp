@@ -2,7 +2,9 @@
 
 #include "app/app_state.hpp"
 #include "app/local_images.hpp"
+#include "base/try.hpp"
 #include "capture/server.hpp"
+#include "edits/folder_edit.hpp"
 
 namespace kavix::app {
 
@@ -17,10 +19,10 @@ class AppCaptureHost final : public capture::CaptureHost {
   Result<void> save_settings(const capture::CaptureSettings& settings) override {
     return write_capture_config(app_->data_dir, settings);
   }
-  Result<std::string> create_folder(library::LibraryState&, const std::string&,
-                                    const std::optional<std::string>&) override {
-    // Folder creation lives with the folder edits, which have not landed.
-    return fail("folder creation is not available yet");
+  Result<std::string> create_folder(library::LibraryState& state, const std::string& name,
+                                    const std::optional<std::string>& parent_id) override {
+    auto ref = KAVIX_TRY(edits::write_new_folder(state, name, parent_id));
+    return std::move(ref.id);
   }
 
  private:

@@ -160,20 +160,24 @@ struct CaptureServer::Impl {
     }
   }
 
-  void respond_with_cors(Request& req, const Response& response, bool origin_allowed) const {
+  // Only the workers drain: the accept thread never waits on a client that
+  // keeps sending.
+  void respond_with_cors(Request& req, const Response& response, bool origin_allowed, bool may_drain = true) const {
     const auto deadline = Clock::now() + options.write_timeout;
     const bool sent = send_bytes(req.fd.get(), serialize(response, origin_allowed), deadline);
-    if (sent && req.reader.head().carries_body() && !req.reader.body_done()) drain(req.fd.get());
+    if (sent && may_drain && req.reader.head().carries_body() && !req.reader.body_done()) drain(req.fd.get());
+    if (sent && !may_drain) ::shutdown(req.fd.get(), SHUT_WR);
     req.fd.reset();
   }
 
   void send_capture_reply(RequestPtr req, Response response, bool origin_allowed) {
     if (!req->reader.head().carries_body()) {
-      respond_with_cors(*req, response, origin_allowed);
+      respond_with_cors(*req, response, origin_allowed, false);
       return;
     }
     ReplyJob job{std::move(req), std::move(response), origin_allowed};
-    if (replies.try_push(job) != Offer::Accepted) respond_with_cors(*job.request, job.response, job.origin_allowed);
+    if (replies.try_push(job) != Offer::Accepted)
+      respond_with_cors(*job.request, job.response, job.origin_allowed, false);
   }
 
   // ---- the write worker
@@ -309,9 +313,7 @@ struct CaptureServer::Impl {
 
   // A head that cannot be read is answered and the connection closed.
   void refuse(Request& req, uint16_t status, std::string_view message) const {
-    const auto deadline = Clock::now() + options.write_timeout;
-    if (send_bytes(req.fd.get(), serialize(error_reply(status, message), false), deadline)) drain(req.fd.get());
-    req.fd.reset();
+    respond_with_cors(req, error_reply(status, message), false, false);
   }
 
   bool accept_one(std::list<RequestPtr>& pending) {

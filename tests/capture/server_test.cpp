@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "capture/server.hpp"
 #include "fixtures/library_builder.hpp"
@@ -262,6 +264,31 @@ TEST(CaptureServer, StalledClientsHoldNeitherTheAcceptThreadNorTheWriter) {
   auto timed_out = stalled_body.reply();
   EXPECT_EQ(timed_out.status, 408);
   EXPECT_EQ(timed_out.body, R"({"message":"读取采集请求超时","status":"error"})");
+}
+
+TEST(CaptureServer, AClientThatKeepsSendingAfterA400DoesNotHoldTheAcceptThread) {
+  TestHost host;
+  ServerOptions options;
+  options.first_port = testing::free_port_run(1);
+  options.last_port = options.first_port;
+  // Generous bounds, so that only not draining on the accept thread keeps it free.
+  options.drain_timeout = std::chrono::milliseconds(120'000);
+  options.drain_limit = uint64_t{1} << 40;
+  RunningServer server(host, options);
+
+  Client flood(server.port());
+  flood.send("GET /x HTTP/1.1\r\nNoColonHere\r\n\r\n");
+  std::atomic<bool> stop{false};
+  std::thread sender([&] {
+    const std::string chunk(4096, 'x');
+    while (!stop) flood.send(chunk);
+  });
+  Client probe(server.port());
+  probe.give_up_after(std::chrono::seconds(20));
+  probe.send(request("GET", "/api/v1/health"));
+  EXPECT_EQ(probe.reply().status, 200);
+  stop = true;
+  sender.join();
 }
 
 // Keeps the write worker busy: it has sent "100 Continue" and waits for the body.

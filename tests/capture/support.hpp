@@ -159,6 +159,11 @@ class Client {
     }
   }
   void finish_sending() { ::shutdown(fd_.get(), SHUT_WR); }
+  // A reply that does not come within this reads as no reply (status 0).
+  void give_up_after(std::chrono::seconds limit) {
+    timeval tv{static_cast<time_t>(limit.count()), 0};
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  }
   // Reads until `marker` has arrived, or the peer closed.
   std::string read_until(std::string_view marker) {
     std::string out;

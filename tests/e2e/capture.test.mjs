@@ -21,6 +21,11 @@ const page = {
     return true;`,
   captureStatus: `const s = document.querySelector('[data-testid="capture-status"]'); return s ? s.innerText : null;`,
   shownImage: `const v = document.querySelector('[data-testid="local-viewer"]'); return v ? v.dataset.shownId : null;`,
+  clickLabel: `const el = document.querySelector(\`button[aria-label="\${arguments[0]}"]\`);
+    if (!el || el.disabled) return false;
+    el.click();
+    return true;`,
+  disabled: `const el = document.querySelector(\`button[aria-label="\${arguments[0]}"]\`); return el ? el.disabled : null;`,
   key: `window.dispatchEvent(new KeyboardEvent('keydown', { key: arguments[0] }));`,
   alerts: `return [...document.querySelectorAll('[role="status"], [role="alert"]')].map((e) => e.innerText.trim());`,
 };
@@ -157,6 +162,12 @@ describe('the local image viewer', () => {
 
     await s.execute(page.key, 'ArrowRight');
     await waitFor('the next picture', async () => (await s.execute(page.shownImage)) === 'local-2');
+    // The stage's own stepping buttons: the last picture has no next one.
+    assert.equal(await s.execute(page.disabled, '向右查看下一张'), true);
+    assert.ok(await s.execute(page.clickLabel, '向左查看上一张'));
+    await waitFor('the picture before', async () => (await s.execute(page.shownImage)) === 'local');
+    assert.ok(await s.execute(page.clickLabel, '向右查看下一张'));
+    await waitFor('the last picture again', async () => (await s.execute(page.shownImage)) === 'local-2');
 
     fs.writeFileSync(answers, target);
     assert.ok(await s.execute(page.clickText, '收录到素材库'));
@@ -166,6 +177,12 @@ describe('the local image viewer', () => {
     assert.match(collected.id, /^[0-9a-f-]{36}$/);
 
     // The same picture again asks about the duplicate; keeping both adds one more.
+    assert.ok(await s.execute(page.clickText, '收录到素材库'));
+    await waitFor('the duplicate question', () => s.execute(`return !!document.querySelector('[aria-label="发现重复素材"]');`));
+    // Escape answers the question only: the viewer behind it stays open.
+    await s.execute(page.key, 'Escape');
+    await waitFor('the question closed', async () => !(await s.execute(`return !!document.querySelector('[aria-label="发现重复素材"]');`)));
+    assert.equal(await s.execute(page.shownImage), 'local-2');
     assert.ok(await s.execute(page.clickText, '收录到素材库'));
     await waitFor('the duplicate question', () => s.execute(`return !!document.querySelector('[aria-label="发现重复素材"]');`));
     assert.ok(await s.execute(page.clickText, '保留两份'));

@@ -40,7 +40,3 @@ export function neighbourId(list: readonly string[], current: string, step: -1 |
   if (at < 0) return null;
   return list[at + step] ?? null;
 }
-
-export function fullImageUrl(base: string, id: string): string {
-  return `${base}/full/${encodeURIComponent(id)}`;
-}

@@ -1,20 +1,19 @@
 // The local image viewer app: the image the program was started on and the
-// other images of its folder, with collecting the shown one into a library.
+// other images of its folder, shown in the item viewer, with collecting the
+// shown one into a library.
 import '../styles/shared.css';
 import './local-viewer.css';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { collectLocalImage, getLocalImage, listLocalImages, protocolBase, type DuplicateAction } from '../lib/commands';
+import { Icon } from '../lib/icons';
 import { closeCurrentWindow, errorText, pickLibraryFolder } from '../lib/native';
-import { readText, STORAGE_KEYS, writeText } from '../lib/settings';
-import type { ItemDetail } from '../lib/types';
-import {
-  collectedNotice,
-  duplicateQuestionText,
-  fullImageUrl,
-  neighbourId,
-  readCollectAnswer,
-  type CollectConflict,
-} from './local-viewer-model';
+import { readText, readTheme, STORAGE_KEYS, writeText } from '../lib/settings';
+import type { ItemDetail, ItemListEntry } from '../lib/types';
+import { PreferencesModal } from '../features/viewer-preferences/PreferencesModal';
+import { ItemViewer } from '../features/viewer/ItemViewer';
+import { collectedNotice, duplicateQuestionText, readCollectAnswer, type CollectConflict } from './local-viewer-model';
+import { viewerPanels } from './viewerPanels';
+import { WindowState } from './WindowState';
 
 interface Question {
   itemId: string;
@@ -28,11 +27,18 @@ interface CollectOptions {
   duplicate?: { id: string; action: DuplicateAction };
 }
 
+// Local images are plain files, not library items: nothing is ever patched.
+const NO_FOLDER_NAMES: ReadonlyMap<string, string> = new Map();
+const refusePatch = () => Promise.resolve(false);
+const closeWindow = () => void closeCurrentWindow().catch((e) => console.error('[kavix] 无法关闭窗口', e));
+
 export function LocalImageApp() {
+  const [theme] = useState(readTheme);
   const [detail, setDetail] = useState<ItemDetail | null>(null);
   const [list, setList] = useState<string[] | null>(null);
   const [mediaBase, setMediaBase] = useState('');
   const [fatal, setFatal] = useState('');
+  const [preferencesOpen, setPreferencesOpen] = useState(false);
   const [collecting, setCollecting] = useState(false);
   const [notice, setNotice] = useState('');
   const [error, setError] = useState('');
@@ -111,81 +117,72 @@ export function LocalImageApp() {
     [shownId],
   );
 
-  const answerQuestion = (action: DuplicateAction | null) => {
-    const q = question;
-    setQuestion(null);
-    if (!q || !action) return;
-    void collect({ itemId: q.itemId, libraryRoot: q.libraryRoot, duplicate: { id: q.match.id, action } });
-  };
+  const answerQuestion = useCallback(
+    (action: DuplicateAction | null) => {
+      const q = question;
+      setQuestion(null);
+      if (!q || !action) return;
+      void collect({ itemId: q.itemId, libraryRoot: q.libraryRoot, duplicate: { id: q.match.id, action } });
+    },
+    [question, collect],
+  );
 
+  // The question is modal: the viewer's keys (Escape closes the window there)
+  // must not see a key while it is open.
   useEffect(() => {
+    if (!question) return;
     const onKey = (e: KeyboardEvent) => {
-      if (question) {
-        if (e.key === 'Escape') setQuestion(null);
-        return;
+      e.stopPropagation();
+      e.stopImmediatePropagation();
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        setQuestion(null);
       }
-      if (collecting || !list) return;
-      const step = e.key === 'ArrowRight' ? 1 : e.key === 'ArrowLeft' ? -1 : 0;
-      if (step === 0) return;
-      const next = neighbourId(list, shownId, step);
-      if (next) show(next);
     };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [question, collecting, list, shownId, show]);
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [question]);
+
+  // The stage pages through records holding only an id.
+  const items = useMemo<ItemListEntry[]>(
+    () => (list ? list.map((id) => ({ id }) as ItemListEntry) : detail ? [detail.meta as ItemListEntry] : []),
+    [list, detail],
+  );
+  const localCollection = useMemo(
+    () => ({ onCollect: () => void collect(), collecting, notice: notice || null, error: error || null }),
+    [collect, collecting, notice, error],
+  );
 
   if (fatal) {
     return (
-      <div className="local-viewer-state">
+      <div className="app preview-window-state is-error" data-theme={theme}>
+        <Icon name="image" size={28} />
         <p role="alert">{fatal}</p>
-        <button type="button" className="primary" onClick={() => void closeCurrentWindow()}>
+        <button type="button" className="primary-btn" onClick={closeWindow}>
           关闭窗口
         </button>
       </div>
     );
   }
-  if (!detail || !mediaBase) {
-    return (
-      <div className="local-viewer-state">
-        <span className="spinner" />
-        正在打开图片…
-      </div>
-    );
-  }
+  if (!detail || !mediaBase) return <WindowState text="正在打开图片…" />;
 
-  const ids = list ?? [shownId];
-  const prev = neighbourId(ids, shownId, -1);
-  const next = neighbourId(ids, shownId, 1);
   return (
-    <div className="local-viewer" data-testid="local-viewer" data-shown-id={shownId}>
-      <header className="local-viewer-bar">
-        <button type="button" disabled={!prev || collecting} onClick={() => prev && show(prev)} aria-label="上一张">
-          ‹
-        </button>
-        <span className="local-viewer-name">{detail.fileName ?? String(detail.meta.name ?? '')}</span>
-        <span className="local-viewer-count">
-          {ids.indexOf(shownId) + 1} / {ids.length}
-        </span>
-        <button type="button" disabled={!next || collecting} onClick={() => next && show(next)} aria-label="下一张">
-          ›
-        </button>
-        <button type="button" className="primary" disabled={collecting} onClick={() => void collect()}>
-          {collecting ? '正在收录…' : '收录到素材库'}
-        </button>
-      </header>
-      <main className="local-viewer-stage">
-        <img src={fullImageUrl(mediaBase, shownId)} alt={String(detail.meta.name ?? '')} />
-      </main>
-      {notice && (
-        <div className="local-viewer-toast" role="status">
-          {notice}
-        </div>
-      )}
-      {error && (
-        <div className="local-viewer-toast error" role="alert">
-          {error}
-        </div>
-      )}
+    <div className="app local-viewer" data-theme={theme} data-testid="local-viewer" data-shown-id={shownId}>
+      <ItemViewer
+        item={detail}
+        items={items}
+        folderNames={NO_FOLDER_NAMES}
+        thumbBase={mediaBase}
+        libraryRoot=""
+        loading={false}
+        writing
+        onClose={closeWindow}
+        onNavigate={show}
+        onPatch={refusePatch}
+        onOpenPreferences={() => setPreferencesOpen(true)}
+        localCollection={localCollection}
+        panels={viewerPanels}
+      />
       {question && (
         <div className="local-viewer-backdrop">
           <section role="dialog" aria-modal="true" aria-label="发现重复素材" className="local-viewer-dialog">
@@ -198,13 +195,14 @@ export function LocalImageApp() {
               <button type="button" onClick={() => answerQuestion('keep_both')}>
                 保留两份
               </button>
-              <button type="button" className="primary" onClick={() => answerQuestion('keep_latest')}>
+              <button type="button" className="primary-btn" onClick={() => answerQuestion('keep_latest')}>
                 保留最新
               </button>
             </footer>
           </section>
         </div>
       )}
+      <PreferencesModal open={preferencesOpen} onClose={() => setPreferencesOpen(false)} />
     </div>
   );
 }

@@ -1046,6 +1046,16 @@ export function ItemViewer(props: ItemViewerProps) {
               }}
             />
           )}
+          {localCollection && isImage && !(atStart && atEnd) && (
+            <>
+              <button type="button" className="viewer-nav viewer-nav--prev" title="向左查看上一张" aria-label="向左查看上一张" disabled={atStart || localCollection.collecting} onClick={() => page(-1)}>
+                <Icon name="arrow-left" />
+              </button>
+              <button type="button" className="viewer-nav viewer-nav--next" title="向右查看下一张" aria-label="向右查看下一张" disabled={atEnd || localCollection.collecting} onClick={() => page(1)}>
+                <Icon name="chevron" />
+              </button>
+            </>
+          )}
         </div>
       </div>
       {infoVisible && (
