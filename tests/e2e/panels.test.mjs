@@ -81,6 +81,10 @@ async function previewWindow(s, main, id, root) {
   return other;
 }
 
+// Closed after the script has answered: a window closed inside it can leave
+// the driver without a result to read.
+const closeWindow = (s) => s.execute('setTimeout(() => window.close(), 0);');
+
 describe('downloads of the page', () => {
   let s;
   let downloads;
@@ -195,7 +199,7 @@ describe('the viewer panels on real files', () => {
       ['#FF0000', '75%'],
       ['#0000FF', '25%'],
     ]);
-    await s.execute('window.close();');
+    await closeWindow(s);
   });
 
   test('guides export as SVG and OBJ with their names and text, and a second export keeps the first', async () => {
@@ -237,7 +241,7 @@ describe('the viewer panels on real files', () => {
     const again = await waitFor('the second export', () => finished(downloads, [...files, 'a_b_双色-guides (1).svg']));
     assert.equal(again[files[0]], got[files[0]]);
     assert.equal(again['a_b_双色-guides (1).svg'], got[files[0]]);
-    await s.execute('window.close();');
+    await closeWindow(s);
   });
 
   test('a GIF plays frame by frame: each step draws another frame', async () => {
@@ -268,6 +272,6 @@ describe('the viewer panels on real files', () => {
         assert.deepEqual(last, want[i], `step ${i}: ${e.message}`);
       }
     }
-    await s.execute('window.close();');
+    await closeWindow(s);
   });
 });
