@@ -4,6 +4,7 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "packs/field_table.hpp"
 
 namespace kavix::packs {
 
@@ -56,23 +57,7 @@ bool visit_manifest(json::Reader& r, PackManifest& out) {
     return r.end_seq();
   }
   std::array<bool, kFields.size()> seen{};
-  bool first = true;
-  for (;;) {
-    bool has = false;
-    std::string_view key;
-    if (!r.next_key(first, has, key)) return false;
-    if (!has) break;
-    size_t i = 0;
-    while (i < kFields.size() && kFields[i].name != key) ++i;
-    if (i == kFields.size()) {
-      if (!r.colon() || !r.skip_value()) return false;
-      continue;
-    }
-    if (seen[i]) return r.fail_duplicate(key);
-    seen[i] = true;
-    if (!r.colon() || !kFields[i].read(r, out)) return false;
-  }
-  if (!r.end_object()) return false;
+  if (!read_object_fields(r, out, kFields, seen)) return false;
   for (size_t i = 0; i < kFields.size(); ++i) {
     if (!seen[i]) return r.fail("missing field `" + std::string(kFields[i].name) + "`");
   }

@@ -16,6 +16,7 @@
 #include "json/writer.hpp"
 #include "media/mime_types.hpp"
 #include "packs/archive_paths.hpp"
+#include "packs/field_table.hpp"
 #include "packs/pack_import.hpp"
 #include "packs/zip_archive.hpp"
 
@@ -83,23 +84,7 @@ bool visit_plugin_manifest(json::Reader& r, PluginManifest& out) {
     return r.end_seq();
   }
   std::array<bool, kFields.size()> seen{};
-  bool first = true;
-  for (;;) {
-    bool has = false;
-    std::string_view key;
-    if (!r.next_key(first, has, key)) return false;
-    if (!has) break;
-    size_t i = 0;
-    while (i < kFields.size() && kFields[i].name != key) ++i;
-    if (i == kFields.size()) {
-      if (!r.colon() || !r.skip_value()) return false;
-      continue;
-    }
-    if (seen[i]) return r.fail_duplicate(key);
-    seen[i] = true;
-    if (!r.colon() || !kFields[i].read(r, out)) return false;
-  }
-  if (!r.end_object()) return false;
+  if (!read_object_fields(r, out, kFields, seen)) return false;
   for (size_t i = 0; i < kFields.size(); ++i) {
     if (kFields[i].required && !seen[i])
       return r.fail("missing field `" + std::string(kFields[i].name) + "`");
