@@ -21,7 +21,6 @@ namespace kavix::app::commands {
 namespace {
 
 constexpr std::string_view kStarRefused = "请使用参考状态标记素材";
-constexpr std::string_view kItemNotFound = "找不到条目 ";
 
 }  // namespace
 
@@ -40,16 +39,8 @@ CommandResult get_item(const CommandContext& ctx, Args& args) {
   auto id = KAVIX_TRY_WITH(args.text("id"), command_message);
   auto expected_root = KAVIX_TRY_WITH(args.optional_text("expectedRoot"), command_message);
 
-  library::LibrarySlot& slot = ctx.state().library();
-  std::optional<library::ItemDetail> detail;
-  {
-    std::shared_lock lock(slot.lock);
-    auto open = KAVIX_TRY_WITH(require_open_library(slot), command_message);
-    KAVIX_TRY_WITH(check_expected_root(*open, expected_root), command_message);
-    detail = library::item_detail(*open, id);
-  }
-  if (!detail) return command_error(std::string(kItemNotFound) + id);
-  return library::write_item_detail(*detail);
+  return library::write_item_detail(
+      KAVIX_TRY_WITH(read_item_detail(ctx.state().library(), id, expected_root), command_message));
 }
 
 CommandResult update_items(const CommandContext& ctx, Args& args) {

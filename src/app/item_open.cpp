@@ -21,7 +21,6 @@ namespace kavix::app::commands {
 namespace {
 
 constexpr std::string_view kNoFile = "找不到这项素材的本地文件";
-constexpr std::string_view kItemNotFound = "找不到条目 ";
 
 Result<FileAction> read_action(const std::string& text) {
   if (text == "system") return FileAction::OpenWithDefault;
@@ -38,17 +37,9 @@ CommandResult open_item_file(const CommandContext& ctx, Args& args) {
   auto action_text = KAVIX_TRY_WITH(args.text("action"), command_message);
   auto action = KAVIX_TRY_WITH(read_action(action_text), command_message);
 
-  library::LibrarySlot& slot = ctx.state().library();
-  std::optional<library::ItemDetail> detail;
-  {
-    std::shared_lock lock(slot.lock);
-    auto open = KAVIX_TRY_WITH(require_open_library(slot), command_message);
-    KAVIX_TRY_WITH(check_expected_root(*open, expected_root), command_message);
-    detail = library::item_detail(*open, id);
-  }
-  if (!detail) return command_error(std::string(kItemNotFound) + id);
-  if (!detail->filePath) return command_error(std::string(kNoFile));
-  KAVIX_TRY_WITH(ctx.services().opener().file_action(action, *detail->filePath), command_message);
+  const auto detail = KAVIX_TRY_WITH(read_item_detail(ctx.state().library(), id, expected_root), command_message);
+  if (!detail.filePath) return command_error(std::string(kNoFile));
+  KAVIX_TRY_WITH(ctx.services().opener().file_action(action, *detail.filePath), command_message);
   return std::string("null");
 }
 

@@ -60,6 +60,16 @@ Result<void> check_expected_root(const library::LibraryState& open, const std::o
   return {};
 }
 
+Result<library::ItemDetail> read_item_detail(library::LibrarySlot& slot, const std::string& id,
+                                             const std::optional<std::string>& expected_root) {
+  std::shared_lock lock(slot.lock);
+  auto open = KAVIX_TRY(require_open_library(slot));
+  KAVIX_TRY(check_expected_root(*open, expected_root));
+  auto detail = library::item_detail(*open, id);
+  if (!detail) return fail(std::string(kItemNotFound) + id);
+  return std::move(*detail);
+}
+
 void set_open_load_hook(OpenLoadHook hook) {
   std::lock_guard lock(g_hook_lock);
   g_load_hook = std::move(hook);

@@ -33,6 +33,13 @@ Result<library::LibraryState*> require_open_library(library::LibrarySlot& slot);
 // and has checked that a library is open.
 Result<void> check_expected_root(const library::LibraryState& open, const std::optional<std::string>& expected_root);
 
+inline constexpr std::string_view kItemNotFound = "找不到条目 ";
+
+// One item's detail, read under the slot's shared lock after both checks
+// above; "找不到条目 <id>" for an id the open library does not hold.
+Result<library::ItemDetail> read_item_detail(library::LibrarySlot& slot, const std::string& id,
+                                             const std::optional<std::string>& expected_root);
+
 // What an open request hands back once its library is installed.
 struct OpenResult {
   library::LibrarySummary summary;
