@@ -131,6 +131,7 @@ TEST(MeshRealModels, TriangleCountsAndBoundsMatchAnIndependentReader) {
   if (!fs::exists(kPython)) GTEST_SKIP() << "missing " << kPython;
   const ModelCase cases[] = {
       {"OBJ/box.obj", "obj"},
+      {"OBJ/concave_polygon.obj", "obj"},  // one polygon with a hole joined by a bridge
       {"OBJ/spider.obj", "obj"},
       {"OBJ/WusonOBJ.obj", "obj"},
       {"STL/Wuson.stl", "stl"},
