@@ -102,6 +102,9 @@ Result<void> triangulate_polygon(PreviewMesh& mesh, std::vector<std::uint32_t>& 
       bool blocked = false;
       for (std::size_t j = 0; j < k && !blocked; ++j) {
         if (j == prev || j == i || j == next) continue;
+        // A keyhole bridge repeats a corner; its twin does not block the ear.
+        const std::uint32_t v = polygon[ring[j]];
+        if (v == polygon[ring[prev]] || v == polygon[ring[i]] || v == polygon[ring[next]]) continue;
         const Point2& p = pts[ring[j]];
         blocked = cross(a, b, p) * s >= 0 && cross(b, c, p) * s >= 0 && cross(c, a, p) * s >= 0;
       }
