@@ -28,6 +28,7 @@ import type { LocalCollection, ViewerPanels } from './panels';
 import { entryOf, neighbourId, positionText, titleText } from './viewerModel';
 import { BookmarkCover, FailureCard, ModelCover, ViewerThumbnail } from './StageParts';
 import { ViewerTopBar } from './ViewerTopBar';
+import { ViewerContextMenu } from './ViewerContextMenu';
 import { viewerMenuEntries, type MenuEntry } from './viewerMenu';
 import { ZoomAnimator } from './ZoomAnimator';
 import {
@@ -1105,34 +1106,7 @@ export function ItemViewer(props: ItemViewerProps) {
         />
       )}
       {menuAt !== null && (
-        <div
-          ref={menuRef}
-          className="viewer-context-menu"
-          role="menu"
-          style={{
-            left: Math.min(Math.max(menuAt.x, 8), window.innerWidth - 258),
-            top: Math.min(Math.max(menuAt.y, 8), window.innerHeight - 440),
-          }}
-          onContextMenu={(e) => e.preventDefault()}
-        >
-          {menuEntries.map((entry, i) =>
-            entry.separator ? (
-              <hr key={`sep-${i}`} />
-            ) : (
-              <button
-                key={entry.label}
-                type="button"
-                role="menuitem"
-                disabled={entry.disabled}
-                onClick={() => void runMenu(entry)}
-              >
-                <span className="viewer-context-menu__check">{entry.checked ? '✓' : ''}</span>
-                <span>{entry.label}</span>
-                {entry.accel && <kbd>{entry.accel}</kbd>}
-              </button>
-            ),
-          )}
-        </div>
+        <ViewerContextMenu at={menuAt} entries={menuEntries} menuRef={menuRef} onRun={(entry) => void runMenu(entry)} />
       )}
       <div className="viewer-toasts">
         {shownNotice !== null && (
