@@ -846,9 +846,10 @@ export function ItemViewer(props: ItemViewerProps) {
     if (failed) return <FailureCard ext={meta.ext} filePath={filePath} onOpen={() => fileAction('system').catch(fail)} />;
     return (
       <div className="viewer-canvas" ref={canvasRef}>
+        {/* Each layer's key carries its role: two siblings with one key make React append a new copy every render. */}
         {!loaded && (
           <ViewerThumbnail
-            key={urls.thumb}
+            key={`thumb:${urls.thumb}`}
             url={urls.thumb}
             ext={meta.ext}
             style={layerStyle}
@@ -857,7 +858,7 @@ export function ItemViewer(props: ItemViewerProps) {
         )}
         {useGifPlayer && GifPlayer ? (
           <GifPlayer
-            key={displayed}
+            key={`stage:${displayed}`}
             src={displayed}
             paused={per.gifPaused}
             frame={per.gifFrame}
@@ -876,7 +877,7 @@ export function ItemViewer(props: ItemViewerProps) {
           />
         ) : (
           <img
-            key={displayed}
+            key={`stage:${displayed}`}
             className={loaded ? 'viewer-image is-loaded' : 'viewer-image'}
             src={displayed}
             alt={meta.name}
@@ -891,7 +892,7 @@ export function ItemViewer(props: ItemViewerProps) {
         )}
         {overlayUrl !== null && (
           <img
-            key={overlayUrl}
+            key={`overlay:${overlayUrl}`}
             className={overlayLoaded ? 'viewer-image viewer-image--original is-loaded' : 'viewer-image viewer-image--original'}
             src={overlayUrl}
             alt=""
@@ -909,7 +910,7 @@ export function ItemViewer(props: ItemViewerProps) {
         )}
         {Guides && loaded && detailed && (
           <Guides
-            key={displayed}
+            key={`guides:${displayed}`}
             src={displayed}
             infoDir={item.infoDir ?? ''}
             name={meta.name}
