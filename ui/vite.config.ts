@@ -1,5 +1,5 @@
 import react from '@vitejs/plugin-react';
-import { defineConfig } from 'vite';
+import { defineConfig } from 'vitest/config';
 
 // The build output is compiled into the program and served from its own
 // scheme, so asset URLs are absolute paths below that origin. Each app is a
@@ -27,5 +27,10 @@ export default defineConfig({
   },
   worker: {
     format: 'es',
+  },
+  test: {
+    // Plain modules run in Node; a test of a component asks for a DOM with
+    // `// @vitest-environment happy-dom` at its top.
+    setupFiles: ['./src/test/setup.ts'],
   },
 });
