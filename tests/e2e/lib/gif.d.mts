@@ -7,6 +7,7 @@ export interface TestGifFrame {
   delay?: number;
   disposal?: number;
   transparent?: number;
+  interlaced?: boolean;
 }
 export function encodeGif(gif: {
   width: number;

@@ -33,10 +33,20 @@ function lzw(indices, minCodeSize) {
   return out;
 }
 
+// Rows in the order of the four interlace passes: every 8th from 0, every
+// 8th from 4, every 4th from 2, every 2nd from 1.
+function interlace(indices, width, height) {
+  const out = [];
+  for (const [start, step] of [[0, 8], [4, 8], [2, 4], [1, 2]])
+    for (let y = start; y < height; y += step) out.push(...indices.slice(y * width, (y + 1) * width));
+  return out;
+}
+
 const u16 = (v) => [v & 0xff, (v >> 8) & 0xff];
 
 // gif: {width, height, palette: [[r, g, b], ...] (up to 256), frames: [{left,
-// top, width, height, indices, delay (centiseconds), disposal, transparent}]}
+// top, width, height, indices, delay (centiseconds), disposal, transparent,
+// interlaced}]}; indices are in display order, rows top to bottom.
 export function encodeGif({ width, height, palette, frames }) {
   let bitsPerColour = 1;
   while (1 << bitsPerColour < palette.length) bitsPerColour++;
@@ -48,8 +58,9 @@ export function encodeGif({ width, height, palette, frames }) {
   for (const f of frames) {
     const transparent = f.transparent !== undefined;
     out.push(0x21, 0xf9, 0x04, ((f.disposal ?? 0) << 2) | (transparent ? 1 : 0), ...u16(f.delay ?? 0), transparent ? f.transparent : 0, 0);
-    out.push(0x2c, ...u16(f.left ?? 0), ...u16(f.top ?? 0), ...u16(f.width), ...u16(f.height), 0);
-    out.push(...lzw(f.indices, Math.max(2, bitsPerColour)));
+    out.push(0x2c, ...u16(f.left ?? 0), ...u16(f.top ?? 0), ...u16(f.width), ...u16(f.height), f.interlaced ? 0x40 : 0);
+    const indices = f.interlaced ? interlace(f.indices, f.width, f.height) : f.indices;
+    out.push(...lzw(indices, Math.max(2, bitsPerColour)));
   }
   out.push(0x3b);
   return Uint8Array.from(out);

@@ -1,10 +1,11 @@
-// The viewer's animated GIF: decoded here and drawn frame by frame on the
-// stage's canvas, so the stage can pause, step and show the frame number.
+// The viewer's animated GIF: parsed once here and drawn one frame at a time
+// on the stage's canvas, so the stage can pause, step and show the frame
+// number.
 // A file that cannot be decoded falls back to a plain image, which animates
 // by itself without frame control.
 import { useEffect, useState, type CSSProperties, type RefObject } from 'react';
 import { useStableCallback } from '../../lib/hooks/useLatest';
-import { decodeGif } from './gif';
+import { parseGif } from './gif';
 import { GifPlayback } from './playback';
 
 export interface GifPlayerProps {
@@ -34,11 +35,14 @@ export function GifPlayer({ src, paused, frame, style, className, canvasRef, onR
     (async () => {
       const res = await fetch(src, { signal: ctl.signal });
       if (!res.ok) throw new Error(`GIF 加载失败 (${res.status})`);
-      const gif = decodeGif(await res.arrayBuffer());
+      const data = await res.arrayBuffer();
+      if (ctl.signal.aborted) return;
+      const gif = parseGif(data);
       const canvas = canvasRef.current;
       const ctx = canvas?.getContext('2d');
-      if (ctl.signal.aborted) return;
       if (!canvas || !ctx) throw new Error('无法绘制 GIF');
+      // The compositor's buffer is the canvas's image: always exactly the
+      // logical screen's size, never copied.
       let image: ImageData | null = null;
       current = new GifPlayback(
         gif,
@@ -46,11 +50,10 @@ export function GifPlayer({ src, paused, frame, style, className, canvasRef, onR
           size: (w, h) => {
             canvas.width = w;
             canvas.height = h;
-            image = ctx.createImageData(w, h);
           },
-          draw: (rgba) => {
-            image!.data.set(rgba);
-            ctx.putImageData(image!, 0, 0);
+          draw: (rgba, w, h) => {
+            if (image === null || image.data !== rgba) image = new ImageData(rgba as Uint8ClampedArray<ArrayBuffer>, w, h);
+            ctx.putImageData(image, 0, 0);
           },
         },
         { ready, frame: changed, error: failed },

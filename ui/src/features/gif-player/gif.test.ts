@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { encodeGif } from '../../../../tests/e2e/lib/gif.mjs';
-import { GifCompositor, decodeGif, frameDuration } from './gif';
+import { GifCompositor, MAX_SNAPSHOTS, drawFrame, frameDuration, parseGif, type GifFrame } from './gif';
 import { GifPlayback } from './playback';
 
 const R = [255, 0, 0, 255];
@@ -41,17 +41,17 @@ const EXPECTED = [
 
 describe('GIF frames', () => {
   test('decoding gives the logical screen and every frame', () => {
-    const gif = decodeGif(buffer);
+    const gif = parseGif(buffer);
     expect([gif.width, gif.height, gif.frames.length]).toEqual([3, 2, 4]);
     expect(gif.frames.map((f) => f.disposal)).toEqual([1, 2, 3, 0]);
   });
 
   test.each(EXPECTED.map((want, n) => ({ n, want })))('frame $n composites as the animation shows it', ({ n, want }) => {
-    expect(Array.from(new GifCompositor(decodeGif(buffer)).render(n))).toEqual(want.flat());
+    expect(Array.from(new GifCompositor(parseGif(buffer)).render(n))).toEqual(want.flat());
   });
 
   test('stepping back and forth and past either end gives the same pixels as a fresh render', () => {
-    const c = new GifCompositor(decodeGif(buffer));
+    const c = new GifCompositor(parseGif(buffer));
     for (const n of [3, 1, 2, 0, -1, 5, 2]) {
       const want = EXPECTED[((n % 4) + 4) % 4].flat();
       expect(Array.from(c.render(n)), `frame ${n}`).toEqual(want);
@@ -64,14 +64,115 @@ describe('GIF frames', () => {
     { n: 2, ms: 50 },
     { n: 3, ms: 70 },
   ])('frame $n stays $ms ms', ({ n, ms }) => {
-    expect(frameDuration(decodeGif(buffer).frames[n])).toBe(ms);
+    expect(frameDuration(parseGif(buffer).frames[n])).toBe(ms);
   });
 
   test.each([
     { name: 'not a GIF', data: new TextEncoder().encode('hello world, not a gif').buffer },
     { name: 'no frames', data: encodeGif({ width: 2, height: 2, palette: [[0, 0, 0]], frames: [] }).buffer },
   ])('$name fails to decode', ({ data }) => {
-    expect(() => decodeGif(data as ArrayBuffer)).toThrow();
+    expect(() => parseGif(data as ArrayBuffer)).toThrow();
+  });
+});
+
+const bufferOf = (b: Uint8Array) => b.buffer.slice(b.byteOffset, b.byteOffset + b.byteLength) as ArrayBuffer;
+const PALETTE: [number, number, number][] = [
+  [255, 0, 0],
+  [0, 255, 0],
+  [0, 0, 255],
+  [255, 255, 255],
+];
+const COLOURS = [R, G, B, W];
+
+describe('GIF frames that do not fit or do not follow plain order', () => {
+  test('an interlaced frame lands row by row where it belongs', () => {
+    // 2×11: row y holds colour y mod 4, so a row out of place shows.
+    const width = 2;
+    const height = 11;
+    const indices = Array.from({ length: width * height }, (_, i) => Math.floor(i / width) % 4);
+    const gif = parseGif(bufferOf(encodeGif({ width, height, palette: PALETTE, frames: [{ width, height, indices, interlaced: true }] })));
+    expect(gif.frames[0].interlaced).toBe(true);
+    expect(Array.from(new GifCompositor(gif).render(0))).toEqual(indices.flatMap((i) => COLOURS[i]));
+  });
+
+  test.each([
+    // Overhanging the right and bottom edges: only the overlap is painted.
+    { name: 'overhanging', left: 1, top: 0, width: 3, height: 3, indices: [1, 2, 3, 0, 1, 2, 3, 3, 3], want: [T, G, B, T, R, G] },
+    // Entirely off the screen: nothing.
+    { name: 'off screen', left: 5, top: 0, width: 2, height: 2, indices: [1, 1, 1, 1], want: [T, T, T, T, T, T] },
+  ])('a frame $name is clipped to the logical screen', ({ left, top, width, height, indices, want }) => {
+    const gif = parseGif(
+      bufferOf(
+        encodeGif({
+          width: 3,
+          height: 2,
+          palette: PALETTE,
+          frames: [{ left, top, width, height, indices }],
+        }),
+      ),
+    );
+    expect(Array.from(new GifCompositor(gif).render(0))).toEqual(want.flat());
+  });
+
+  test('a frame whose descriptor claims far more than its data holds is clipped and not allocated', () => {
+    // 60000×60000 claimed, six pixels stored: the screen gets them, row 0.
+    const small = encodeGif({ width: 3, height: 2, palette: PALETTE, frames: [{ width: 6, height: 1, indices: [0, 1, 2, 3, 0, 1] }] });
+    const gif = parseGif(bufferOf(small));
+    const f: GifFrame = { ...gif.frames[0], width: 60000, height: 60000 };
+    const canvas = new Uint8ClampedArray(3 * 2 * 4);
+    drawFrame(canvas, 3, 2, f);
+    expect(Array.from(canvas)).toEqual([R, G, B, T, T, T].flat());
+  });
+
+  test('a stream that ends early leaves the rest of the frame unpainted', () => {
+    const gif = parseGif(bufferOf(encodeGif({ width: 3, height: 2, palette: PALETTE, frames: [{ width: 3, height: 2, indices: [3, 3, 3, 3, 3, 3] }] })));
+    const f: GifFrame = { ...gif.frames[0], data: gif.frames[0].data.subarray(0, 2) };
+    const canvas = new Uint8ClampedArray(3 * 2 * 4);
+    drawFrame(canvas, 3, 2, f);
+    const painted = Array.from({ length: 6 }, (_, i) => canvas[i * 4 + 3] === 255);
+    expect(painted.indexOf(false)).toBeGreaterThan(0);
+    expect(painted.slice(painted.indexOf(false)).every((p) => !p)).toBe(true);
+  });
+});
+
+describe('GIF memory', () => {
+  // 60 frames of 200×120, each moving a bar and mixing disposals, so every
+  // frame depends on the ones before it.
+  const W_ = 200;
+  const H_ = 120;
+  const frames = Array.from({ length: 60 }, (_, n) => {
+    const top = (n * 7) % (H_ - 10);
+    return {
+      left: 0,
+      top,
+      width: W_,
+      height: 10,
+      indices: Array.from({ length: W_ * 10 }, (_, i) => ((i % W_) + n) % 5 === 0 ? 3 : n % 3),
+      transparent: 3,
+      disposal: n % 4,
+      delay: 2,
+    };
+  });
+  const gif = () => parseGif(bufferOf(encodeGif({ width: W_, height: H_, palette: PALETTE, frames })));
+  const frameBytes = W_ * H_ * 4;
+
+  test('only the canvas, a backdrop and a bounded set of snapshots are held, stepping either way', () => {
+    const reference = (n: number) => Array.from(new GifCompositor(gif()).render(n));
+    const c = new GifCompositor(gif());
+    let most = 0;
+    for (const n of [...Array(60).keys(), 59, 58, 30, 31, 3, 0, 45, 44]) {
+      c.render(n);
+      most = Math.max(most, c.heldBytes);
+    }
+    expect(most).toBeLessThanOrEqual((MAX_SNAPSHOTS + 2) * frameBytes);
+    for (const n of [58, 31, 3, 0, 44]) expect(Array.from(c.render(n)), `frame ${n}`).toEqual(reference(n));
+  });
+
+  test('with no room for snapshots, stepping back replays from the start and still gives the frame', () => {
+    const c = new GifCompositor(gif(), 0);
+    c.render(59);
+    expect(c.heldBytes).toBeLessThanOrEqual(2 * frameBytes);
+    expect(Array.from(c.render(17))).toEqual(Array.from(new GifCompositor(gif()).render(17)));
   });
 });
 
@@ -91,7 +192,7 @@ describe('GIF playback', () => {
       },
     };
     const playback = new GifPlayback(
-      decodeGif(buffer),
+      parseGif(buffer),
       {
         size: (w, h) => log.push(`size ${w}x${h}`),
         draw: (rgba) => {

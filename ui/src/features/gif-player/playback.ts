@@ -1,6 +1,7 @@
-// Frame timing and stepping of a decoded GIF, apart from the canvas so the
-// order of drawing and signalling can be checked without a page.
-import { GifCompositor, frameDuration, type DecodedGif } from './gif';
+// Frame timing and stepping of a parsed GIF, apart from the canvas so the
+// order of drawing and signalling can be checked without a page. One frame
+// is decompressed per draw.
+import { GifCompositor, frameDuration, type ParsedGif } from './gif';
 
 export interface GifSink {
   size(width: number, height: number): void;
@@ -30,12 +31,17 @@ export class GifPlayback {
   private playing = false;
 
   constructor(
-    private readonly gif: DecodedGif,
+    private readonly gif: ParsedGif,
     private readonly sink: GifSink,
     private readonly events: GifEvents,
     private readonly clock: Clock = realClock,
+    compositor?: GifCompositor,
   ) {
-    this.compositor = new GifCompositor(gif);
+    this.compositor = compositor ?? new GifCompositor(gif);
+  }
+
+  get heldBytes(): number {
+    return this.compositor.heldBytes;
   }
 
   get frameCount(): number {
