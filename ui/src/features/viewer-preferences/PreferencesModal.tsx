@@ -56,18 +56,19 @@ export interface PreferencesModalProps {
   onClose: () => void;
 }
 
+// Closed, it renders nothing and keeps nothing: each opening mounts the
+// dialog afresh, which reads the stored value before its first paint (so an
+// unsaved choice never comes back, and a value saved in another window shows).
 export function PreferencesModal({ open, onClose }: PreferencesModalProps) {
-  const [chosen, setChosen] = useState<ScrollBehavior>('zoom');
+  return open ? <PreferencesDialog onClose={onClose} /> : null;
+}
 
-  // Read again on every open, so a value saved in another window shows.
-  useEffect(() => {
-    if (open) setChosen(readPreferences().scrollBehavior);
-  }, [open]);
+function PreferencesDialog({ onClose }: { onClose: () => void }) {
+  const [chosen, setChosen] = useState<ScrollBehavior>(() => readPreferences().scrollBehavior);
 
   // While open no other key handler of the page (the viewer's included)
   // sees a key.
   useEffect(() => {
-    if (!open) return;
     const onKey = (e: KeyboardEvent) => {
       e.stopPropagation();
       e.stopImmediatePropagation();
@@ -78,9 +79,8 @@ export function PreferencesModal({ open, onClose }: PreferencesModalProps) {
     };
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
-  }, [open, onClose]);
+  }, [onClose]);
 
-  if (!open) return null;
   const save = () => {
     writePreferences({ scrollBehavior: chosen });
     onClose();
