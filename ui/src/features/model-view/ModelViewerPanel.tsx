@@ -9,6 +9,6 @@ function ReportFailure({ onFailed }: { onFailed(): void }) {
   return null;
 }
 
-export function ModelViewerPanel({ src, name, onFailed }: ViewerModelProps) {
-  return <ModelPreview src={src} name={name} format="3D" fallback={<ReportFailure onFailed={onFailed} />} />;
+export function ModelViewerPanel({ src, name, format, onFailed }: ViewerModelProps) {
+  return <ModelPreview src={src} name={name} format={format} fallback={<ReportFailure onFailed={onFailed} />} />;
 }

@@ -1,11 +1,13 @@
 // @vitest-environment happy-dom
 import { useEffect } from 'react';
-import { afterEach, describe, expect, test } from 'vitest';
+import { act } from 'react';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { fire, mount, settle, type Mounted } from '../../test/render';
 import type { ItemListEntry } from '../../lib/types';
 import { ItemViewer, type ItemViewerProps } from './ItemViewer';
 import type { ViewerGifProps, ViewerGuidesProps, ViewerPanels } from './panels';
 import { entryOf } from './viewerModel';
+import { ModelViewerPanel } from '../model-view/ModelViewerPanel';
 
 function Guides(p: ViewerGuidesProps) {
   return <div className="test-guides" data-src={p.src} />;
@@ -72,4 +74,102 @@ describe('the stage', () => {
     }
     expect(layers(view.container)).toEqual({ stage: 1, guides: 1 });
   });
+});
+
+// The stage measures 1000 × 800; an image reports the natural size it is given.
+const STAGE = { width: 1000, height: 800 };
+beforeEach(() => {
+  vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+    const r = this.classList.contains('viewer-stage') ? STAGE : { width: 0, height: 0 };
+    return { x: 0, y: 0, left: 0, top: 0, right: r.width, bottom: r.height, ...r, toJSON: () => r } as DOMRect;
+  });
+});
+
+function loadStage(root: HTMLElement, width: number, height: number) {
+  const img = root.querySelector('.viewer-canvas > img.viewer-image') as HTMLImageElement;
+  Object.defineProperty(img, 'naturalWidth', { value: width, configurable: true });
+  Object.defineProperty(img, 'naturalHeight', { value: height, configurable: true });
+  fire(img, 'load');
+}
+
+const press = (key: string, init: KeyboardEventInit = {}) =>
+  act(() => {
+    window.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...init }));
+  });
+
+const pose = (root: HTMLElement) => (root.querySelector('.viewer-canvas') as HTMLElement).style.getPropertyValue('--viewer-pose');
+
+// Lets the zoom spring run its frames out.
+async function animationsDone() {
+  await act(async () => {
+    await new Promise((r) => setTimeout(r, 700));
+  });
+}
+
+function openMenu(root: HTMLElement) {
+  act(() => {
+    root.querySelector('.viewer-stage')!.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 50, clientY: 50 }));
+  });
+  return (label: string) => {
+    const b = [...root.querySelectorAll('.viewer-context-menu button')].find((x) => x.textContent?.includes(label)) as HTMLButtonElement | undefined;
+    if (!b) throw new Error(`no menu entry ${label}`);
+    act(() => b.click());
+  };
+}
+
+describe('rotation', () => {
+  test.each([
+    // Fit never enlarges: a small picture's fit is 100 % in either orientation.
+    { name: 'a small picture zoomed to 400 % and panned', width: 400, height: 300, keys: ['+', '+'], fit: 1 },
+    // A wide picture fits at 50 %, turned upright at 40 %.
+    { name: 'a wide picture at 100 % and panned', width: 2000, height: 1000, keys: ['0'], fit: 0.4 },
+  ])('$name: rotating fits it and brings it back to the centre', async ({ width, height, keys, fit }) => {
+    view = mount(<ItemViewer {...viewerProps({ width, height })} />);
+    loadStage(view.container, width, height);
+    await settle();
+    for (const k of keys) press(k);
+    await animationsDone();
+    press('ArrowUp');
+    press('ArrowUp');
+    expect(pose(view.container)).not.toBe(`translate3d(0px, 0px, 0) scale(${fit})`);
+    press('R', { shiftKey: true });
+    await animationsDone();
+    expect(pose(view.container)).toBe(`translate3d(0px, 0px, 0) scale(${fit})`);
+  });
+});
+
+describe('copying', () => {
+  let clip: { writeText: ReturnType<typeof vi.fn> };
+  beforeEach(() => {
+    clip = { writeText: vi.fn(async () => undefined) };
+    Object.defineProperty(navigator, 'clipboard', { value: clip, configurable: true });
+  });
+
+  test('"复制链接" copies the URL as the item stores it', async () => {
+    const stored = 'https://Example.COM/a%20b?x=1';
+    view = mount(<ItemViewer {...viewerProps({ url: stored })} />);
+    openMenu(view.container)('复制链接');
+    await settle();
+    expect(clip.writeText).toHaveBeenCalledWith(stored);
+  });
+
+  test('"复制图片" reads the full URL, also where the stage shows the converted raster', async () => {
+    const read: string[] = [];
+    vi.spyOn(HTMLImageElement.prototype, 'decode').mockImplementation(function (this: HTMLImageElement) {
+      read.push(this.src);
+      return Promise.reject(new Error('no decoder here'));
+    });
+    view = mount(<ItemViewer {...viewerProps({ ext: 'tif', name: 'scan' })} />);
+    expect((view.container.querySelector('.viewer-canvas > img.viewer-image') as HTMLImageElement).src).toContain('/raster/A1');
+    openMenu(view.container)('复制图片');
+    await settle();
+    expect(read).toEqual(['kavix-media://thumb/full/A1?library=%2Flib']);
+    expect(view.container.querySelector('.viewer-toast.is-error')?.textContent).toBe('图片读取失败');
+  });
+});
+
+test('a 3D model shows its extension while it loads', () => {
+  vi.spyOn(globalThis, 'fetch').mockReturnValue(new Promise(() => undefined));
+  view = mount(<ItemViewer {...viewerProps({ ext: 'glb', name: 'chair' }, { panels: { Model: ModelViewerPanel } })} />);
+  expect(view.container.querySelector('.model-preview__loading .media-placeholder__format')?.textContent).toBe('GLB');
 });

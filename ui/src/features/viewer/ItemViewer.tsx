@@ -356,11 +356,20 @@ export function ItemViewer(props: ItemViewerProps) {
     showChrome();
   }, [key, animator, cancelInertia, showChrome]);
 
+  // A rotation or its reset asks for a refit once the new rotated size has
+  // given its fit scale: the picture zooms to it and comes back to the centre.
+  const refitAnimated = useRef(false);
+  const [refitRequest, setRefitRequest] = useState(0);
   useLayoutEffect(() => {
     if (!fitMode.current || drag.current !== null) return;
+    if (refitAnimated.current) {
+      refitAnimated.current = false;
+      animator.animateZoom(fit);
+      return;
+    }
     animator.stopZoom(false);
     animator.applyPose({ scale: fit, offset: CENTRE });
-  }, [fit, key, animator]);
+  }, [fit, key, animator, refitRequest]);
 
   // A resize moves the bounds: the pose is clamped to them again.
   useLayoutEffect(() => {
@@ -391,13 +400,19 @@ export function ItemViewer(props: ItemViewerProps) {
     },
     [animator, cancelInertia, clampO],
   );
+  const refitAfterTransform = () => {
+    cancelInertia();
+    fitMode.current = true;
+    refitAnimated.current = true;
+    setRefitRequest((n) => n + 1);
+  };
   const rotate = (by: number) => {
     patchItem(key, (p) => ({ rotation: (p.rotation + by + 360) % 360 }));
-    fitMode.current = true;
+    refitAfterTransform();
   };
   const resetTransform = () => {
     patchItem(key, () => ({ rotation: 0, flipX: false, flipY: false }));
-    fitNow();
+    refitAfterTransform();
   };
 
   // --- paging --------------------------------------------------------------------------
@@ -482,7 +497,7 @@ export function ItemViewer(props: ItemViewerProps) {
     } else {
       const img = new Image();
       img.crossOrigin = 'anonymous';
-      img.src = fullRes;
+      img.src = urls.full;
       try {
         await img.decode();
       } catch {
@@ -836,7 +851,7 @@ export function ItemViewer(props: ItemViewerProps) {
         </div>
       );
     if (kind === 'model') {
-      if (Model && modelFailed !== urls.model) return <Model src={urls.model} name={meta.name} onFailed={() => setModelFailed(urls.model)} />;
+      if (Model && modelFailed !== urls.model) return <Model src={urls.model} name={meta.name} format={meta.ext} onFailed={() => setModelFailed(urls.model)} />;
       return (
         <FailureCard ext={meta.ext} filePath={filePath} onOpen={() => fileAction('system').catch(fail)}>
           {!meta.noThumbnail || meta.size > 0 ? <ModelCover url={urls.thumb} ext={meta.ext} /> : null}
@@ -943,7 +958,8 @@ export function ItemViewer(props: ItemViewerProps) {
       copyImage,
       copyPath: () => fileAction('copy'),
       copyLink: () => {
-        if (webUrl !== null) navigator.clipboard?.writeText(webUrl).catch(() => undefined);
+        // The URL as the item stores it; the entry is offered only when it is a valid web address.
+        if (webUrl !== null) navigator.clipboard?.writeText(meta.url).catch(() => undefined);
         setNotice('链接已复制');
       },
       toggleGif,

@@ -46,6 +46,8 @@ export interface ViewerGifProps {
 export interface ViewerModelProps {
   src: string;
   name: string;
+  // The file's extension, shown while the model loads.
+  format: string;
   onFailed(): void;
 }
 
