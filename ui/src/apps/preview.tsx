@@ -48,7 +48,7 @@ export function PreviewApp({ bootstrap }: { bootstrap: PreviewBootstrap }) {
 
   useEffect(() => {
     void session.start(bootstrap.id);
-    return () => session.dispose();
+    return () => session.stop();
   }, [session, bootstrap.id]);
 
   const close = () => void closeCurrentWindow().catch((e) => console.error('[kavix] 无法关闭窗口', e));

@@ -41,7 +41,11 @@ export class PreviewSession {
   private generation = 0;
   private editing = false;
   private listeners = new Set<() => void>();
-  private alive = true;
+  // Each start is a run of its own; stopping ends the run, not the session,
+  // so a start after a stop (React's development double mount) shows again
+  // and answers of the stopped run are dropped.
+  private run = 0;
+  private running = false;
 
   constructor(
     private readonly commands: PreviewCommands,
@@ -57,26 +61,29 @@ export class PreviewSession {
     return () => this.listeners.delete(fn);
   }
 
-  dispose(): void {
-    this.alive = false;
-    this.listeners.clear();
+  stop(): void {
+    this.running = false;
+    this.run += 1;
+    this.generation += 1;
   }
 
   private set(patch: Partial<PreviewState>): void {
-    if (!this.alive) return;
+    if (!this.running) return;
     this.state = { ...this.state, ...patch };
     for (const fn of this.listeners) fn();
   }
 
   async start(id: string): Promise<void> {
+    const run = ++this.run;
+    this.running = true;
     try {
       const [base, summary] = await Promise.all([this.commands.protocolBase(), this.commands.librarySummary()]);
       const items = await this.commands.listItems(this.library);
-      if (!this.alive) return;
+      if (run !== this.run) return;
       this.set({ mediaBase: base, summary, items });
       await this.load(id, items.find((e) => e.id === id));
     } catch (e) {
-      this.set({ error: errorText(e) });
+      if (run === this.run) this.set({ error: errorText(e) });
     }
   }
 
