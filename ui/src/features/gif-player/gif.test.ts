@@ -153,11 +153,13 @@ describe('GIF memory', () => {
       delay: 2,
     };
   });
-  const gif = () => parseGif(bufferOf(encodeGif({ width: W_, height: H_, palette: PALETTE, frames })));
+  const bytes = bufferOf(encodeGif({ width: W_, height: H_, palette: PALETTE, frames }));
+  const parsed = parseGif(bytes);
+  const gif = () => parsed;
   const frameBytes = W_ * H_ * 4;
 
   test('only the canvas, a backdrop and a bounded set of snapshots are held, stepping either way', () => {
-    const reference = (n: number) => Array.from(new GifCompositor(gif()).render(n));
+    const reference = (n: number) => new GifCompositor(gif()).render(n);
     const c = new GifCompositor(gif());
     let most = 0;
     for (const n of [...Array(60).keys(), 59, 58, 30, 31, 3, 0, 45, 44]) {
@@ -165,14 +167,14 @@ describe('GIF memory', () => {
       most = Math.max(most, c.heldBytes);
     }
     expect(most).toBeLessThanOrEqual((MAX_SNAPSHOTS + 2) * frameBytes);
-    for (const n of [58, 31, 3, 0, 44]) expect(Array.from(c.render(n)), `frame ${n}`).toEqual(reference(n));
+    for (const n of [58, 31, 3, 0, 44]) expect(Buffer.from(c.render(n)).equals(Buffer.from(reference(n))), `frame ${n}`).toBe(true);
   });
 
   test('with no room for snapshots, stepping back replays from the start and still gives the frame', () => {
     const c = new GifCompositor(gif(), 0);
     c.render(59);
     expect(c.heldBytes).toBeLessThanOrEqual(2 * frameBytes);
-    expect(Array.from(c.render(17))).toEqual(Array.from(new GifCompositor(gif()).render(17)));
+    expect(Buffer.from(c.render(17)).equals(Buffer.from(new GifCompositor(gif()).render(17)))).toBe(true);
   });
 });
 
