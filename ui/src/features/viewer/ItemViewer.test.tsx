@@ -173,3 +173,77 @@ test('a 3D model shows its extension while it loads', () => {
   view = mount(<ItemViewer {...viewerProps({ ext: 'glb', name: 'chair' }, { panels: { Model: ModelViewerPanel } })} />);
   expect(view.container.querySelector('.model-preview__loading .media-placeholder__format')?.textContent).toBe('GLB');
 });
+
+describe('sources', () => {
+  const stageSrc = (root: HTMLElement) => (root.querySelector('.viewer-canvas > img.viewer-image:not(.viewer-image--original)') as HTMLImageElement | null)?.getAttribute('src') ?? null;
+  const url = (kind: string) => `kavix-media://thumb/${kind}/A1?library=%2Flib`;
+
+  test('a failing preview, full file and raster go one after another to the failure card', () => {
+    view = mount(<ItemViewer {...viewerProps({ width: 6000, height: 4000, size: 5_000_000 })} />);
+    const seen = [stageSrc(view.container)];
+    for (let i = 0; i < 3; i++) {
+      fire(view.container.querySelector('.viewer-canvas > img.viewer-image')!, 'error');
+      seen.push(stageSrc(view.container));
+    }
+    expect(seen).toEqual([`${url('preview')}&v=5`, url('full'), url('raster'), null]);
+    expect(view.container.querySelector('.viewer-fail button')?.textContent).toBe('在外部应用打开');
+  });
+
+  test('the preview is upgraded to the full file once the zoom needs more pixels than it has', async () => {
+    view = mount(<ItemViewer {...viewerProps({ width: 6000, height: 4000, size: 5_000_000 })} />);
+    loadStage(view.container, 1600, 1067);
+    await settle();
+    // Fitted (about 17 %), the preview's 1600 pixels are enough.
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 700));
+    });
+    expect(view.container.querySelector('.viewer-image--original')).toBeNull();
+    press('0');
+    await animationsDone();
+    const overlay = view.container.querySelector('.viewer-image--original') as HTMLImageElement;
+    expect(overlay?.getAttribute('src')).toBe(url('full'));
+    expect(stageSrc(view.container)).toBe(`${url('preview')}&v=5`);
+  });
+});
+
+describe('paging', () => {
+  const two = () => {
+    const a = itemOf({});
+    const b = itemOf({ id: 'B2', name: 'next' });
+    return [a, b];
+  };
+
+  test('a quick right drag to the right pages on and the context menu it brought stays shut', () => {
+    const onNavigate = vi.fn();
+    view = mount(<ItemViewer {...viewerProps({}, { items: two(), onNavigate })} />);
+    const stage = view.container.querySelector('.viewer-stage') as HTMLElement;
+    (stage as unknown as { setPointerCapture(id: number): void }).setPointerCapture = () => undefined;
+    const pointer = (type: string, x: number) =>
+      act(() => {
+        stage.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, button: 2, pointerId: 7, clientX: x, clientY: 300 }));
+      });
+    pointer('pointerdown', 400);
+    act(() => {
+      stage.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 400, clientY: 300 }));
+    });
+    pointer('pointermove', 470);
+    pointer('pointerup', 480);
+    expect(onNavigate).toHaveBeenCalledWith('B2');
+    expect(view.container.querySelector('.viewer-context-menu')).toBeNull();
+  });
+
+  test('with the wheel set to paging, a burst of wheel steps turns one page', async () => {
+    localStorage.setItem('kavix.preferences', JSON.stringify({ scrollBehavior: 'paging' }));
+    const onNavigate = vi.fn();
+    view = mount(<ItemViewer {...viewerProps({}, { items: two(), onNavigate })} />);
+    const stage = view.container.querySelector('.viewer-stage') as HTMLElement;
+    act(() => {
+      for (let i = 0; i < 3; i++) stage.dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaY: 40 }));
+    });
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 120));
+    });
+    localStorage.clear();
+    expect(onNavigate.mock.calls).toEqual([['B2']]);
+  });
+});
