@@ -11,7 +11,7 @@ import {
   sampleGrid,
   type CompositionCandidate,
 } from './analysis';
-import type { CandidateMode } from './geometry';
+import { flipPoints, placeSpiral, type CandidateMode } from './geometry';
 
 type Rgba = [number, number, number, number];
 
@@ -142,5 +142,52 @@ describe('the decision between candidates', () => {
     expect(r.mode).toBe('frame');
     expect(r.framing).toBe(framing);
     expect(r.options[0]).toEqual({ mode: 'spiral', reason: FINDINGS.spiral });
+  });
+});
+
+describe('shapes and their flips', () => {
+  test.each([
+    // Dark below the line from the bottom-left to the top-right corner, and its mirror.
+    { name: 'rising', flipX: false, paint: (x: number, y: number) => y > 90 - (x * 90) / 120 },
+    { name: 'falling', flipX: true, paint: (x: number, y: number) => y > (x * 90) / 120 },
+  ])('a $name diagonal edge reads as the diagonal, flipped to match', ({ flipX, paint }) => {
+    const r = analyseComposition(image(120, 90, (x, y) => (paint(x, y) ? BLACK : WHITE)));
+    expect(r.mode).toBe('diagonal');
+    expect(r.reason).toBe(FINDINGS.diagonal);
+    expect([r.flipX, r.flipY]).toEqual([flipX, false]);
+  });
+
+  // A dark stroke drawn along the golden spiral, turned by the flips: the
+  // search over placements and flips finds it turned the same way.
+  function spiralPicture(flipX: boolean, flipY: boolean) {
+    const w = 160;
+    const h = 100;
+    const pts = flipPoints(placeSpiral(w - 1, h - 1, { x: 0.5, y: 0.5, fill: 1 }).curve, w - 1, h - 1, flipX, flipY);
+    const px = image(w, h, () => WHITE);
+    for (let k = 1; k < pts.length; k++) {
+      const a = pts[k - 1];
+      const b = pts[k];
+      const n = Math.ceil(Math.hypot(b.x - a.x, b.y - a.y) * 3);
+      for (let s = 0; s <= n; s++)
+        for (let dy = -2; dy <= 2; dy++)
+          for (let dx = -2; dx <= 2; dx++) {
+            const x = Math.round(a.x + ((b.x - a.x) * s) / n + dx);
+            const y = Math.round(a.y + ((b.y - a.y) * s) / n + dy);
+            if (x >= 0 && y >= 0 && x < w && y < h) px.data.set(BLACK, (y * w + x) * 4);
+          }
+    }
+    return px;
+  }
+
+  test.each([
+    { flipX: false, flipY: false },
+    { flipX: true, flipY: false },
+    { flipX: false, flipY: true },
+    { flipX: true, flipY: true },
+  ])('a spiral stroke flipped x $flipX, y $flipY is found as the spiral with those flips', ({ flipX, flipY }) => {
+    const r = analyseComposition(spiralPicture(flipX, flipY));
+    expect(r.mode).toBe('spiral');
+    expect([r.flipX, r.flipY]).toEqual([flipX, flipY]);
+    expect(r.spiral?.score).toBeGreaterThan(0.5);
   });
 });
