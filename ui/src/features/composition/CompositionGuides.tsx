@@ -11,12 +11,12 @@ import {
   MAX_CUSTOM_GUIDES,
   extensionSegments,
   finishDrag,
-  fitVanishingPoint,
   groundProjection,
   guideList,
   horizonPoints,
   lineAcross,
   lineGroups,
+  markPoint,
   parseCustomGuides,
   pushUndo,
   type CustomGuide,
@@ -59,8 +59,6 @@ export interface CompositionGuidesProps {
 }
 
 const MSG = {
-  tooClose: '两个端点太近，请拉开距离。',
-  parallel: '两条线近乎平行，请重新标记一组有交点的边。',
   unstable: '有一组线没有稳定交点，请沿同一方向选边。',
   drawHelp: '沿同方向拖出两条边，自动延长到消失点。',
   full: `每张图片最多支持 ${MAX_CUSTOM_GUIDES} 条自绘参考线。`,
@@ -248,30 +246,9 @@ export function CompositionGuides(props: CompositionGuidesProps) {
     if (!p || !inside(p)) return;
     e.preventDefault();
     if (isMarking) {
-      const points = [...marking.points];
-      if (points.length % 2 === 1) {
-        const a = points[points.length - 1];
-        if (Math.hypot(p.x - a.x, p.y - a.y) < 0.004 * Math.max(width, height)) {
-          setMarking({ ...marking, message: MSG.tooClose });
-          return;
-        }
-      }
-      points.push(p);
-      if (points.length < 4) {
-        setMarking({ ...marking, points, message: '' });
-        return;
-      }
-      const lines: [Segment, Segment] = [
-        [points[0], points[1]],
-        [points[2], points[3]],
-      ];
-      const v = fitVanishingPoint(lines, width, height);
-      if (!v) {
-        setMarking({ ...marking, points: [], message: MSG.parallel });
-        return;
-      }
-      setSets((s) => [...s, { lines, vanishing: v }]);
-      setMarking({ remaining: marking.remaining - 1, points: [], message: '' });
+      const step = markPoint(marking, p, width, height);
+      if (step.set) setSets((s) => [...s, step.set!]);
+      setMarking(step.marking);
       return;
     }
     if (drag) return;

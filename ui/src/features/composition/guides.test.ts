@@ -13,6 +13,11 @@ import {
   type CustomGuide,
   type GuideDrag,
   type GuideStroke,
+  MARK_PARALLEL,
+  MARK_TOO_CLOSE,
+  markPoint,
+  type Marking,
+  type PerspectiveSet,
 } from './guides';
 
 const P = (x: number, y: number) => ({ x, y });
@@ -213,5 +218,51 @@ describe('the hand-drawn line editor', () => {
     expect(stack).toHaveLength(30);
     expect(stack[0]).toBe(lists[1]);
     expect(stack[29]).toBe(lists[30]);
+  });
+});
+
+describe('perspective marking', () => {
+  const start: Marking = { remaining: 2, points: [], message: '' };
+  const run = (clicks: { x: number; y: number }[]) => {
+    let m = start;
+    const sets: PerspectiveSet[] = [];
+    for (const p of clicks) {
+      const step = markPoint(m, p, 1000, 500);
+      m = step.marking;
+      if (step.set) sets.push(step.set);
+    }
+    return { m, sets };
+  };
+
+  test('two edges meeting at (500, 100) close a set with that vanishing point', () => {
+    const { m, sets } = run([
+      { x: 100, y: 400 },
+      { x: 300, y: 250 },
+      { x: 900, y: 400 },
+      { x: 700, y: 250 },
+    ]);
+    expect(m).toEqual({ remaining: 1, points: [], message: '' });
+    expect(sets).toHaveLength(1);
+    expect(sets[0].vanishing.x).toBeCloseTo(500, 6);
+    expect(sets[0].vanishing.y).toBeCloseTo(100, 6);
+  });
+
+  test.each([
+    // 3 px from the first end of a 1000 px picture: under 0.4 % of it.
+    { name: 'an end too close to its start is refused', clicks: [{ x: 100, y: 100 }, { x: 103, y: 100 }], points: 1, message: MARK_TOO_CLOSE },
+    // 5 px away is far enough.
+    { name: 'an end 5 px away is taken', clicks: [{ x: 100, y: 100 }, { x: 105, y: 100 }], points: 2, message: '' },
+    {
+      name: 'two parallel edges start the set again',
+      clicks: [{ x: 100, y: 100 }, { x: 400, y: 100 }, { x: 100, y: 300 }, { x: 400, y: 300 }],
+      points: 0,
+      message: MARK_PARALLEL,
+    },
+  ])('$name', ({ clicks, points, message }) => {
+    const { m, sets } = run(clicks);
+    expect(sets).toEqual([]);
+    expect(m.remaining).toBe(2);
+    expect(m.points).toHaveLength(points);
+    expect(m.message).toBe(message);
   });
 });

@@ -173,6 +173,38 @@ export interface PerspectiveSet {
   vanishing: Point;
 }
 
+export const MARK_TOO_CLOSE = '两个端点太近，请拉开距离。';
+export const MARK_PARALLEL = '两条线近乎平行，请重新标记一组有交点的边。';
+
+// Perspective marking: the sets still to mark, the clicked end points of the
+// current set, and the message the last click left.
+export interface Marking {
+  remaining: number;
+  points: Point[];
+  message: string;
+}
+
+// One click of the marking at p (image pixels): a second end closer than
+// 0.4 % of the longer side to the first is refused; the fourth point closes
+// the set with its vanishing point, or starts the set again when the two
+// lines have none.
+export function markPoint(m: Marking, p: Point, w: number, h: number): { marking: Marking; set?: PerspectiveSet } {
+  const points = [...m.points];
+  if (points.length % 2 === 1) {
+    const a = points[points.length - 1];
+    if (Math.hypot(p.x - a.x, p.y - a.y) < 0.004 * Math.max(w, h)) return { marking: { ...m, message: MARK_TOO_CLOSE } };
+  }
+  points.push(p);
+  if (points.length < 4) return { marking: { ...m, points, message: '' } };
+  const lines: [Segment, Segment] = [
+    [points[0], points[1]],
+    [points[2], points[3]],
+  ];
+  const vanishing = fitVanishingPoint(lines, w, h);
+  if (!vanishing) return { marking: { ...m, points: [], message: MARK_PARALLEL } };
+  return { marking: { remaining: m.remaining - 1, points: [], message: '' }, set: { lines, vanishing } };
+}
+
 // The two points that fix the horizon and the ground: the vanishing points of
 // hand-drawn directions 1 and 2 when both exist, else the marked sets'.
 export function horizonPoints(groups: readonly LineGroup[], sets: readonly PerspectiveSet[]): Point[] {
