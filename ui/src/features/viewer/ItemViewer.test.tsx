@@ -247,3 +247,44 @@ describe('paging', () => {
     expect(onNavigate.mock.calls).toEqual([['B2']]);
   });
 });
+
+describe('pan inertia', () => {
+  // A quick left drag on a picture at 100 %, released while still moving.
+  async function flick(root: HTMLElement) {
+    const stage = root.querySelector('.viewer-stage') as HTMLElement;
+    (stage as unknown as { setPointerCapture(id: number): void }).setPointerCapture = () => undefined;
+    const pointer = (type: string, x: number) =>
+      act(() => {
+        stage.dispatchEvent(new PointerEvent(type, { bubbles: true, cancelable: true, button: 0, pointerId: 3, clientX: x, clientY: 300 }));
+      });
+    pointer('pointerdown', 500);
+    for (const x of [490, 470, 450, 430]) {
+      await act(async () => {
+        await new Promise((r) => setTimeout(r, 10));
+      });
+      pointer('pointermove', x);
+    }
+    pointer('pointerup', 430);
+  }
+  const offsetX = (root: HTMLElement) => Number(/translate3d\((-?[\d.]+)px/.exec(pose(root))![1]);
+
+  // Square, so a quarter turn changes neither its bounds nor its fit (50 %).
+  test('the picture glides on after the release, and a rotation stops it where the fit puts it', async () => {
+    view = mount(<ItemViewer {...viewerProps({ width: 1600, height: 1600 })} />);
+    loadStage(view.container, 1600, 1600);
+    await settle();
+    press('0');
+    await animationsDone();
+    await flick(view.container);
+    const released = offsetX(view.container);
+    expect(released).toBeCloseTo(-70, 0);
+    await animationsDone();
+    const glided = offsetX(view.container);
+    expect(glided).toBeLessThan(released - 5);
+
+    await flick(view.container);
+    press('R', { shiftKey: true });
+    await animationsDone();
+    expect(pose(view.container)).toBe('translate3d(0px, 0px, 0) scale(0.5)');
+  });
+});
