@@ -9,10 +9,10 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { itemId, makeLibrary, readItems } from './lib/library.mjs';
+import { gradientPng, itemId, itemRecord, makeLibrary, readItems, writeItemFile } from './lib/library.mjs';
 import { startSession, waitFor } from './lib/webdriver.mjs';
 
-const KEY = { Delete: '\uE017', F2: '\uE032', Escape: '\uE00C', ArrowDown: '\uE015' };
+const KEY = { Delete: '\uE017', F2: '\uE032', Escape: '\uE00C', ArrowDown: '\uE015', ArrowUp: '\uE013', Home: '\uE011', End: '\uE010' };
 
 async function press(s, key) {
   await s.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }] }] });
@@ -89,6 +89,14 @@ describe('the item menu opened by a real right click', () => {
     await waitFor('the focus on the first entry', async () => (await s.execute(page.focus)) === 'menu:open');
     await press(s, KEY.ArrowDown);
     assert.equal(await s.execute(page.focus), 'menu:window');
+    // Up past the first entry wraps to the last; Home and End jump.
+    await press(s, KEY.ArrowUp);
+    await press(s, KEY.ArrowUp);
+    assert.equal(await s.execute(page.focus), 'menu:trash');
+    await press(s, KEY.Home);
+    assert.equal(await s.execute(page.focus), 'menu:open');
+    await press(s, KEY.End);
+    assert.equal(await s.execute(page.focus), 'menu:trash');
     await press(s, KEY.Escape);
     await waitFor('the menu closed', () => s.execute(`return !document.querySelector('.asset-context-menu');`));
     assert.equal(await s.execute(page.focus), `card:${itemId(2)}`);
@@ -165,6 +173,46 @@ describe('a pack export', () => {
     await s.execute(`window.dispatchEvent(new KeyboardEvent('keydown', { key: 'F2', bubbles: true, cancelable: true }));`);
     await waitFor('the rename dialog', () => s.execute(`return !!document.querySelector('.asset-action-dialog');`));
     assert.equal(readItems(root).find((i) => i.id === itemId(1)).isDeleted, false);
+  });
+});
+
+describe('the inspector form', () => {
+  let s;
+  let root;
+  before(async () => {
+    root = makeLibrary({ name: '检查器.library', count: 2 });
+    s = await startSession({ args: ['--library', root] });
+    await waitFor('the cards', () => s.execute(`return document.querySelectorAll('.item-card').length === 2;`));
+  });
+  after(() => s?.close());
+
+  const nameField = '.library-inspector input[aria-label="名称"]';
+  const state = `const f = document.querySelector(arguments[0]);
+    return { value: f.value, alert: document.querySelector('.library-inspector [role="alert"]')?.textContent ?? null,
+      selected: document.querySelectorAll('.item-card.is-selected').length };`;
+
+  test('a refused save keeps the text, Escape restores it, Enter saves', async () => {
+    const before = readItems(root).find((i) => i.id === itemId(1)).name;
+    assert.ok(await s.execute(page.click, `.item-card[data-id="${itemId(1)}"]`));
+    await waitFor('the inspector form', () => s.execute(`return !!document.querySelector(arguments[0]);`, nameField));
+    await s.execute(page.type, nameField, '坏/名');
+    await s.execute(`document.querySelector(arguments[0]).focus();`, nameField);
+    await press(s, '\uE007');
+    await waitFor('the refusal', async () => (await s.execute(state, nameField)).alert === '更改尚未保存，请重试');
+    assert.equal((await s.execute(state, nameField)).value, '坏/名');
+    assert.ok((await s.execute(page.toasts)).some((t) => t.includes('1 项写入失败')));
+    assert.equal(readItems(root).find((i) => i.id === itemId(1)).name, before);
+
+    await press(s, KEY.Escape);
+    assert.deepEqual(await s.execute(state, nameField), { value: before, alert: null, selected: 1 });
+    // A second Escape in the field is the form's and the field's alone: the selection stays.
+    await press(s, KEY.Escape);
+    assert.equal((await s.execute(state, nameField)).selected, 1);
+
+    await s.execute(page.type, nameField, '  新名字 ');
+    await press(s, '\uE007');
+    await waitFor('the saved name', () => readItems(root).find((i) => i.id === itemId(1)).name === '新名字');
+    assert.equal((await s.execute(state, nameField)).value, '新名字');
   });
 });
 
@@ -285,10 +333,14 @@ describe('the capture panel', () => {
   after(() => s?.close());
 
   test('asks for the service state while open and stops when closed', async () => {
-    await s.execute(`const real = window.__KAVIX_INVOKE__;
+    // Counted where every command leaves the page: the shell's message channel.
+    await s.execute(`const channel = window.webkit.messageHandlers.kavix;
+      const send = channel.postMessage;
       window.__asked = 0;
-      const counting = (cmd, args) => { if (cmd === 'capture_info') window.__asked += 1; return real(cmd, args); };
-      Object.defineProperty(window, '__KAVIX_INVOKE__', { value: counting, configurable: true, writable: true });`);
+      channel.postMessage = function (message) {
+        if (JSON.parse(message).cmd === 'capture_info') window.__asked += 1;
+        return send.call(this, message);
+      };`);
     await waitFor('the panel', () => s.execute(page.tool, '浏览器采集'));
     // The first answer at once, then one every 1.5 s.
     await waitFor('a second question', async () => (await s.execute('return window.__asked;')) >= 2, 10_000);
@@ -297,5 +349,45 @@ describe('the capture panel', () => {
     const asked = await s.execute('return window.__asked;');
     await s.execute('return new Promise((r) => setTimeout(r, 3500));');
     assert.equal(await s.execute('return window.__asked;'), asked);
+  });
+});
+
+describe('the local viewer', () => {
+  let s;
+  let target;
+  let answers;
+  let old;
+  before(async () => {
+    const dir = fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'kavix-local-')));
+    const picture = gradientPng(40, 30, 5);
+    fs.writeFileSync(path.join(dir, 'same.png'), picture);
+    target = makeLibrary({ name: '收录.library', count: 1 });
+    // The picture is already in the library, with marks of its own.
+    old = { ...itemRecord(9), name: '旧的', ext: 'png', width: 40, height: 30, size: picture.length, tags: ['旧标签'], folders: ['F3'], annotation: '旧注释', star: 4, pinned: true, isDeleted: false };
+    writeItemFile(target, old, picture);
+    answers = path.join(dir, 'answer');
+    s = await startSession({ args: [path.join(dir, 'same.png')], env: { KAVIX_E2E_FILE_DIALOG: answers } });
+  });
+  after(() => s?.close());
+
+  test('"保留最新" collects the picture with the old item\'s marks and trashes the old item', async () => {
+    await waitFor('the viewer', () => s.execute(`return !!document.querySelector('[data-testid="local-viewer"]');`));
+    fs.writeFileSync(answers, target);
+    assert.ok(await s.execute(page.clickText, '', '收录到素材库'));
+    await waitFor('the duplicate question', () => s.execute(`return !!document.querySelector('[aria-label="发现重复素材"]');`));
+    assert.ok(await s.execute(page.clickText, '[aria-label="发现重复素材"]', '保留最新'));
+    await waitFor('the new item and the old one trashed', () => {
+      const now = readItems(target);
+      return now.some((m) => m.name === 'same') && now.find((m) => m.id === old.id).isDeleted === true;
+    });
+    const items = readItems(target);
+    const fresh = items.find((m) => m.name === 'same');
+    const before = items.find((m) => m.id === old.id);
+    assert.equal(before.isDeleted, true);
+    assert.equal(fresh.isDeleted, false);
+    assert.deepEqual(
+      { tags: fresh.tags, folders: fresh.folders, annotation: fresh.annotation, star: fresh.star, pinned: fresh.pinned },
+      { tags: ['旧标签'], folders: ['F3'], annotation: '旧注释', star: 4, pinned: true },
+    );
   });
 });

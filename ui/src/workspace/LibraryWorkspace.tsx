@@ -224,7 +224,7 @@ export default function LibraryWorkspace() {
           )}
           <div className="content">
             {summary === null ? (
-              <WelcomeScreen onOpen={session.openFromPicker} busy={session.busy} />
+              <WelcomeScreen onOpen={session.openFromPicker} busy={activity.busy} />
             ) : (
               <ItemGrid
                 key={summary.root}
