@@ -166,8 +166,9 @@ describe('a pack export', () => {
       seen.observe(strip, { attributes: true });`);
     fs.writeFileSync(answers, path.join(path.dirname(answers), 'view.kavix'));
     await waitFor('the export', () => s.execute(page.tool, '导出当前视图'));
-    await waitFor('the export done', async () => (await s.execute(page.toasts)).some((t) => t.startsWith('已导出')));
+    await waitFor('the export done', () => s.execute(`return window.__busySeen !== null && !document.querySelector('.app-progress.is-active');`));
     assert.deepEqual(await s.execute('return window.__busySeen;'), { nameReadOnly: true, tagDisabled: true });
+    assert.ok((await s.execute(page.toasts)).some((t) => t.startsWith('已导出 3 项')), 'the export toast');
     assert.equal(await s.execute(`return !!document.querySelector('.asset-action-dialog');`), false, 'F2 opened the rename dialog during the export');
     // Not busy any more: F2 works, and Delete pressed during the export wrote nothing.
     await s.execute(`window.dispatchEvent(new KeyboardEvent('keydown', { key: 'F2', bubbles: true, cancelable: true }));`);
@@ -212,7 +213,8 @@ describe('the inspector form', () => {
     await s.execute(page.type, nameField, '  新名字 ');
     await press(s, '\uE007');
     await waitFor('the saved name', () => readItems(root).find((i) => i.id === itemId(1)).name === '新名字');
-    assert.equal((await s.execute(state, nameField)).value, '新名字');
+    await waitFor('the form showing the saved name', async () => (await s.execute(state, nameField)).value === '新名字');
+    assert.equal((await s.execute(state, nameField)).alert, null);
   });
 });
 
@@ -297,10 +299,10 @@ describe('folders in the sidebar', () => {
     assert.ok(await s.execute(page.click, 'button[aria-label="夜景的文件夹操作"]'));
     await waitFor('the folder menu', async () => (await s.execute(page.focus)) === 'folder-tools:重命名');
     assert.ok(await s.execute(`const b = [...document.querySelectorAll('.folder-tools button')].find((x) => x.textContent.trim() === '移到顶层末尾'); b.focus(); return document.activeElement === b;`));
-    // A resize renders the sidebar and the tree again.
-    const rect = await s.cmd('GET', '/window/rect');
-    await s.cmd('POST', '/window/rect', { width: rect.width - 40, height: rect.height });
-    await waitFor('the resize seen', async () => (await s.execute('return window.innerWidth;')) < rect.width - 20);
+    // A toast renders the whole workspace again, the tree with it: here the
+    // one a capture that made a folder shows, sent as the program sends it.
+    await s.execute(`window.__KAVIX_EVENT__('kavix:capture-folder-created', { id: 'X1', name: '采集来的' });`);
+    await waitFor('the toast', async () => (await s.execute(page.toasts)).includes('已建立文件夹 采集来的'));
     await s.execute('return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
     assert.equal(await s.execute(page.focus), 'folder-tools:移到顶层末尾');
     await press(s, KEY.Escape);
