@@ -143,6 +143,9 @@ describe('a pack export', () => {
   let answers;
   before(async () => {
     root = makeLibrary({ name: '导出.library', count: 3 });
+    const meta = JSON.parse(fs.readFileSync(path.join(root, 'metadata.json'), 'utf8'));
+    meta.smartFolders = [{ id: 'S1', name: '规则甲', modificationTime: 1, conditions: [{ rules: [{ property: 'name', method: 'contain', value: '猫' }], match: 'AND' }], children: [] }];
+    fs.writeFileSync(path.join(root, 'metadata.json'), JSON.stringify(meta));
     answers = path.join(fs.realpathSync(fs.mkdtempSync(path.join(os.tmpdir(), 'kavix-gaps-'))), 'answer');
     s = await startSession({ args: ['--library', root], env: { KAVIX_E2E_FILE_DIALOG: answers } });
     await waitFor('the cards', () => s.execute(`return document.querySelectorAll('.item-card').length === 3;`));
@@ -160,14 +163,19 @@ describe('a pack export', () => {
         if (!strip.classList.contains('is-active') || window.__busySeen) return;
         const name = document.querySelector('.library-inspector input[aria-label="名称"]');
         const tags = document.querySelector('.library-inspector input[aria-label="新标签"]');
-        window.__busySeen = { nameReadOnly: name?.readOnly ?? null, tagDisabled: tags?.disabled ?? null };
+        // The smart-folder menu goes with the tree's operations, not back to the folder entries.
+        const menu = document.querySelector('.folder-tools');
+        window.__busySeen = { nameReadOnly: name?.readOnly ?? null, tagDisabled: tags?.disabled ?? null,
+          menu: menu ? [...menu.querySelectorAll('button')].map((b) => b.textContent.trim()).slice(0, 2) : null };
         for (const key of ['Delete', 'F2']) window.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
       });
       seen.observe(strip, { attributes: true });`);
+    assert.ok(await s.execute(page.click, 'button[aria-label="规则甲的文件夹操作"]'));
+    await waitFor('the smart-folder menu', () => s.execute(`return !!document.querySelector('.folder-tools');`));
     fs.writeFileSync(answers, path.join(path.dirname(answers), 'view.kavix'));
     await waitFor('the export', () => s.execute(page.tool, '导出当前视图'));
     await waitFor('the export done', () => s.execute(`return window.__busySeen !== null && !document.querySelector('.app-progress.is-active');`));
-    assert.deepEqual(await s.execute('return window.__busySeen;'), { nameReadOnly: true, tagDisabled: true });
+    assert.deepEqual(await s.execute('return window.__busySeen;'), { nameReadOnly: true, tagDisabled: true, menu: null });
     assert.ok((await s.execute(page.toasts)).some((t) => t.startsWith('已导出 3 项')), 'the export toast');
     assert.equal(await s.execute(`return !!document.querySelector('.asset-action-dialog');`), false, 'F2 opened the rename dialog during the export');
     // Not busy any more: F2 works, and Delete pressed during the export wrote nothing.
