@@ -33,10 +33,3 @@ export function duplicateQuestionText(conflict: CollectConflict): string {
 export function collectedNotice(libraryRoot: string): string {
   return `已收录到「${baseName(libraryRoot)}」`;
 }
-
-// The neighbour of the shown image in the list, or null at either end.
-export function neighbourId(list: readonly string[], current: string, step: -1 | 1): string | null {
-  const at = list.indexOf(current);
-  if (at < 0) return null;
-  return list[at + step] ?? null;
-}

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { collectedNotice, duplicateQuestionText, neighbourId, readCollectAnswer } from './local-viewer-model';
+import { collectedNotice, duplicateQuestionText, readCollectAnswer } from './local-viewer-model';
 
 describe('local viewer', () => {
   test.each([
@@ -24,14 +24,5 @@ describe('local viewer', () => {
       conflict: { id: 'c', name: 'x', reason: 'bytes' },
     });
     expect(readCollectAnswer(null)).toBeNull();
-  });
-
-  test.each([
-    [['local-0', 'local', 'local-2'], 'local', 1, 'local-2'],
-    [['local-0', 'local', 'local-2'], 'local', -1, 'local-0'],
-    [['local', 'local-1'], 'local', -1, null],
-    [['local'], 'missing', 1, null],
-  ] as const)('neighbour of %j at %s by %d', (list, current, step, expected) => {
-    expect(neighbourId(list, current, step)).toBe(expected);
   });
 });

@@ -21,7 +21,7 @@ import { viewerPanels } from '../apps/viewerPanels';
 import { folderNameMap } from '../lib/helpers';
 import { useStableCallback } from '../lib/hooks/useLatest';
 import type { LibraryView } from '../lib/types';
-import { listParamsOf, viewScope, workspaceTitle } from './model';
+import { anyModalShown, busyState, listParamsOf, viewScope, workspaceTitle } from './model';
 import { StatusBar } from './StatusBar';
 import { ToastStack } from './Toasts';
 import { useItemList, useReloadRule } from './useItemList';
@@ -61,16 +61,6 @@ export default function LibraryWorkspace() {
 
   const { summary, root, recent } = session;
   const { nav, query, filters, sort } = view;
-  const folderEdits = useFolderEdits({
-    summary,
-    busy: session.busy,
-    folderId: nav.folderId,
-    smartFolderId: nav.smartFolderId,
-    refreshSummary: session.refreshSummary,
-    reloadList: list.reload,
-    goAll: () => navigate('all'),
-    showSuccess: toasts.showSuccess,
-  });
   const params = useMemo(() => listParamsOf(nav, query), [nav, query]);
   useReloadRule(root, params, query, list);
 
@@ -89,9 +79,16 @@ export default function LibraryWorkspace() {
   const selectedItems = useMemo(() => selectedVisible(visible, selection.selection.ids), [visible, selection.selection.ids]);
   const scope = useMemo(() => viewScope(root, params, filters), [root, params, filters]);
   const title = workspaceTitle(nav, folderNames, summary?.smartFolders);
+  const searchRef = useRef<HTMLInputElement>(null);
+  const packs = usePackFlows({
+    summary, params, facetActive: hasActiveFacet(filters), visibleIds, openPath: session.openPath,
+    showError: toasts.showError, showSuccess: toasts.showSuccess,
+  });
+  const plugins = usePluginLoader();
   const ops = useItemOperations({
     root,
-    busy: session.busy,
+    // Item writes are refused while an open or a pack runs.
+    busy: busyState({ opening: session.busy, packRunning: packs.busy, writing: false }).busy,
     items: list.items,
     visible,
     selection: selection.selection,
@@ -104,13 +101,33 @@ export default function LibraryWorkspace() {
     showSuccess: toasts.showSuccess,
     showError: toasts.showError,
   });
-  const searchRef = useRef<HTMLInputElement>(null);
-  const packs = usePackFlows({
-    summary, params, facetActive: hasActiveFacet(filters), visibleIds, openPath: session.openPath,
-    showError: toasts.showError, showSuccess: toasts.showSuccess,
+  // The one busy state every panel reads.
+  const activity = busyState({ opening: session.busy, packRunning: packs.busy, writing: ops.writing });
+  const folderEdits = useFolderEdits({
+    summary,
+    busy: activity.busy,
+    writing: activity.writing,
+    folderId: nav.folderId,
+    smartFolderId: nav.smartFolderId,
+    generation: session.generation,
+    refreshSummary: session.refreshSummary,
+    reloadList: list.reload,
+    clearQuery: () => view.setQuery(''),
+    goAll: () => navigate('all'),
+    goFolder: (id: string) => navigate('all', id),
+    goSmartFolder: (id: string) => navigate('all', null, id),
+    showSuccess: toasts.showSuccess,
+    showError: toasts.showError,
   });
-  const plugins = usePluginLoader();
-  const busy = session.busy || packs.busy;
+  const modalShown = anyModalShown({
+    viewer: ops.detail !== null,
+    itemMenu: ops.menu !== null,
+    itemDialog: ops.dialog !== null,
+    pluginManager: plugins.managerOpen,
+    capturePanel: captureOpen,
+    preferences: preferencesOpen,
+    smartFolderEditor: folderEdits.editorElement !== null,
+  });
 
   const navigate = useStableCallback((...to: Parameters<typeof view.navigate>) => {
     if (!view.navigate(...to)) return;
@@ -120,8 +137,8 @@ export default function LibraryWorkspace() {
   const selectedIds = () => selectedItems.map((i) => i.id);
   useKeyMap({
     libraryOpen: root !== null,
-    overlayOpen: captureOpen || preferencesOpen || folderEdits.editorElement !== null,
-    busy: session.busy,
+    modalShown,
+    busy: activity.busy,
     visibleCount: visible.length,
     selected: selectedItems,
     nav,
@@ -145,7 +162,7 @@ export default function LibraryWorkspace() {
 
   return (
     <div className="app library-workspace" data-theme={settings.theme}>
-      <div className={busy ? 'app-progress is-active' : 'app-progress'} />
+      <div className={activity.busy ? 'app-progress is-active' : 'app-progress'} />
       <Toolbar
         theme={settings.theme}
         title={title}
@@ -175,7 +192,7 @@ export default function LibraryWorkspace() {
           smartFolderId={nav.smartFolderId}
           activeTag={nav.tag}
           theme={settings.theme}
-          busy={busy}
+          busy={activity.occupied}
           onExportCurrent={packs.onExportCurrent}
           onExportAll={packs.onExportAll}
           onImportPack={packs.onImportPack}
@@ -207,7 +224,7 @@ export default function LibraryWorkspace() {
           )}
           <div className="content">
             {summary === null ? (
-              <WelcomeScreen onOpen={session.openFromPicker} busy={session.busy} />
+              <WelcomeScreen onOpen={session.openFromPicker} busy={activity.busy} />
             ) : (
               <ItemGrid
                 key={summary.root}
@@ -234,7 +251,7 @@ export default function LibraryWorkspace() {
             key={summary.root}
             items={selectedItems}
             folderNames={folderNames}
-            writing={ops.writing || session.busy}
+            writing={activity.occupied}
             onPatch={(patch) => ops.patch(selectedIds(), patch)}
             onClose={settings.toggleInspector}
           />
@@ -251,7 +268,7 @@ export default function LibraryWorkspace() {
           thumbBase={session.mediaBase}
           libraryRoot={summary.root}
           loading={ops.detailLoading}
-          writing={ops.writing || session.busy}
+          writing={activity.occupied}
           onClose={ops.closeViewer}
           onNavigate={ops.openItem}
           onPatch={(id, patch) => ops.patch([id], patch, id)}
@@ -266,7 +283,7 @@ export default function LibraryWorkspace() {
       <ItemActionOverlays
         menu={ops.menu}
         dialog={ops.dialog}
-        context={{ trashView: nav.view === 'trash', folderId: nav.folderId, busy: session.busy || ops.writing, hasFolders: folderNames.size > 0, tagClipboard: ops.tagClipboard }}
+        context={{ trashView: nav.view === 'trash', folderId: nav.folderId, busy: activity.occupied, hasFolders: folderNames.size > 0, tagClipboard: ops.tagClipboard }}
         folderNames={folderNames}
         runners={{
           open: ops.openItem,

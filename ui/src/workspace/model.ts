@@ -127,3 +127,39 @@ export function indexReadyEffect(
   const mine = openedRoot !== null && payload?.root === openedRoot;
   return { reload: mine && payload?.changed === true, refresh: mine };
 }
+
+// --- modal surfaces and the busy state ------------------------------------------
+
+// Every surface that holds the keyboard while shown. The record type makes
+// the workspace name each one, so a new surface cannot be left out.
+export type ModalSurface =
+  | 'viewer'
+  | 'itemMenu'
+  | 'itemDialog'
+  | 'pluginManager'
+  | 'capturePanel'
+  | 'preferences'
+  | 'smartFolderEditor';
+
+export const anyModalShown = (shown: Readonly<Record<ModalSurface, boolean>>): boolean => Object.values(shown).some(Boolean);
+
+// What runs in the workspace: an open, a pack export or import, an item write.
+export interface WorkspaceActivity {
+  opening: boolean;
+  packRunning: boolean;
+  writing: boolean;
+}
+
+// The one busy state the panels read. `busy` refuses item writes and folder
+// creation; `occupied` (busy or writing) disables editing controls, F2 and
+// smart-folder changes.
+export interface BusyState {
+  busy: boolean;
+  writing: boolean;
+  occupied: boolean;
+}
+
+export function busyState(a: WorkspaceActivity): BusyState {
+  const busy = a.opening || a.packRunning;
+  return { busy, writing: a.writing, occupied: busy || a.writing };
+}

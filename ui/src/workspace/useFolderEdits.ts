@@ -4,33 +4,40 @@
 import { createElement, useEffect, useState, type ReactNode } from 'react';
 import { createFolder, createSmartFolder, mutateSmartFolder } from '../lib/commands';
 import { useLatest, useStableCallback } from '../lib/hooks/useLatest';
-import { errorText } from '../lib/native';
 import type { LibrarySummary, Rule, SmartFolder } from '../lib/types';
 import type { SmartActions } from '../features/sidebar/FolderTree';
 import { SmartFolderEditor } from '../features/sidebar/SmartFolderEditor';
 import type { GroupEditOut, MatchMode } from '../features/sidebar/smartFolderModel';
+import {
+  changeSmartFolderFlow,
+  createFolderFlow,
+  createSmartFolderFlow,
+  deleteSmartFolderFlow,
+  folderChangedFlow,
+  type FolderFlowDeps,
+} from './folderFlows';
+import { findSmartFolder } from './model';
 
 export interface FolderEditDeps {
   summary: LibrarySummary | null;
   busy: boolean;
+  writing: boolean;
   folderId: string | null;
   smartFolderId: string | null;
-  refreshSummary(): Promise<void>;
+  generation(): number;
+  refreshSummary(): Promise<LibrarySummary | null>;
   reloadList(): void;
+  clearQuery(): void;
   goAll(): void;
+  goFolder(id: string): void;
+  goSmartFolder(id: string): void;
   showSuccess(text: string): void;
+  showError(text: string): void;
 }
 
 type EditorState = { root: string; folder?: SmartFolder } | null;
 
-export function findSmartFolder(list: readonly SmartFolder[] | undefined, id: string): SmartFolder | null {
-  for (const f of list ?? []) {
-    if (f.id === id) return f;
-    const inner = findSmartFolder(f.children, id);
-    if (inner) return inner;
-  }
-  return null;
-}
+export { findSmartFolder };
 
 export function useFolderEdits(deps: FolderEditDeps) {
   const d = useLatest(deps);
@@ -40,44 +47,33 @@ export function useFolderEdits(deps: FolderEditDeps) {
   // Another library: the editor belonged to the old one.
   useEffect(() => setEditor(null), [root]);
 
-  const refresh = async () => {
-    await d.current.refreshSummary();
-    d.current.reloadList();
+  const flows: FolderFlowDeps = {
+    commands: { createFolder, createSmartFolder, mutateSmartFolder },
+    summary: () => d.current.summary,
+    busy: () => d.current.busy,
+    writing: () => d.current.writing,
+    generation: () => d.current.generation(),
+    currentFolderId: () => d.current.folderId,
+    currentSmartFolderId: () => d.current.smartFolderId,
+    refreshSummary: () => d.current.refreshSummary(),
+    reloadList: () => d.current.reloadList(),
+    clearQuery: () => d.current.clearQuery(),
+    goAll: () => d.current.goAll(),
+    goFolder: (id) => d.current.goFolder(id),
+    goSmartFolder: (id) => d.current.goSmartFolder(id),
+    showSuccess: (t) => d.current.showSuccess(t),
+    showError: (t) => d.current.showError(t),
   };
 
-  const onCreateFolder = useStableCallback(async (name: string) => {
-    const at = d.current.summary?.root;
-    if (!at) throw new Error('尚未打开素材库');
-    await createFolder(name, at);
-    try {
-      await refresh();
-    } catch (e) {
-      d.current.showSuccess(`文件夹已创建。刷新侧栏失败：${errorText(e)}`);
-    }
-  });
-
-  const onFolderChanged = useStableCallback(async (deletedId: string | null) => {
-    if (deletedId !== null && deletedId === d.current.folderId) d.current.goAll();
-    await refresh();
-  });
-
-  const createSmart = useStableCallback(async (name: string, matchMode: MatchMode, rules: Rule[]) => {
-    const at = editor?.root;
-    if (!at || at !== d.current.summary?.root || d.current.busy) throw new Error('素材库已切换，请重新打开创建窗口');
-    await createSmartFolder(name, matchMode, rules, at);
-    d.current.showSuccess(`已创建规则文件夹「${name}」`);
-    await refresh();
-  });
-
-  const updateSmart = useStableCallback(async (folder: SmartFolder, name: string, groups: GroupEditOut[] | undefined) => {
-    const at = editor?.root;
-    if (!at || at !== d.current.summary?.root || d.current.busy) throw new Error('素材库当前无法写入，请刷新后重试');
-    const mutation: Record<string, unknown> = { kind: 'update', name };
-    if (groups !== undefined) mutation.groups = groups;
-    await mutateSmartFolder(at, folder.id, folder.modificationTime, mutation);
-    d.current.showSuccess('规则文件夹已更新');
-    await refresh();
-  });
+  const onCreateFolder = useStableCallback((name: string) => createFolderFlow(flows, name));
+  const onFolderChanged = useStableCallback((deletedId: string | null) => folderChangedFlow(flows, deletedId));
+  const editorRoot = editor?.root ?? null;
+  const createSmart = useStableCallback((name: string, matchMode: MatchMode, rules: Rule[]) =>
+    createSmartFolderFlow(flows, editorRoot, name, matchMode, rules),
+  );
+  const updateSmart = useStableCallback((folder: SmartFolder, name: string, groups: GroupEditOut[] | undefined) =>
+    changeSmartFolderFlow(flows, folder, groups === undefined ? { kind: 'update', name } : { kind: 'update', name, groups }, editorRoot),
+  );
 
   const smartActions: SmartActions = {
     edit: (id: string) => {
@@ -85,15 +81,7 @@ export function useFolderEdits(deps: FolderEditDeps) {
       const folder = s ? findSmartFolder(s.smartFolders, id) : null;
       if (s && folder) setEditor({ root: s.root, folder });
     },
-    remove: async (id: string) => {
-      const s = d.current.summary;
-      const folder = s ? findSmartFolder(s.smartFolders, id) : null;
-      if (!s || !folder) throw new Error('找不到规则文件夹，请刷新后重试');
-      await mutateSmartFolder(s.root, id, folder.modificationTime, { kind: 'delete' });
-      if (d.current.smartFolderId === id) d.current.goAll();
-      d.current.showSuccess(`已删除规则文件夹「${folder.name}」`);
-      await refresh();
-    },
+    remove: (id: string) => deleteSmartFolderFlow(flows, id),
   };
 
   const onOpenSmartFolderCreate = () => {

@@ -36,7 +36,7 @@ export interface ItemOperationsInput {
   updateSelection(fn: (s: Selection) => Selection): void;
   scope: string;
   generation(): number;
-  refreshSummary(): Promise<void>;
+  refreshSummary(): Promise<unknown>;
   setRecent(list: readonly string[]): void;
   reload(): void;
   showSuccess(text: string): void;

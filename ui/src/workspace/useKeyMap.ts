@@ -13,8 +13,8 @@ const CONTROL = 'button, a, [role="separator"]';
 
 export interface KeyMapTargets {
   libraryOpen: boolean;
-  // A modal panel of the workspace (capture, preferences, an editor) is open.
-  overlayOpen: boolean;
+  // A surface that holds the keyboard is shown (model.ts lists them).
+  modalShown: boolean;
   busy: boolean;
   visibleCount: number;
   selected: readonly ItemListEntry[];
@@ -35,7 +35,7 @@ export function useKeyMap(targets: KeyMapTargets): void {
       if (e.defaultPrevented) return;
       const t = latest.current;
       const { ops, selected, nav } = t;
-      if (t.overlayOpen || ops.detail !== null || ops.menu !== null || ops.dialog !== null) return;
+      if (t.modalShown) return;
       const target = e.target instanceof Element ? e.target : null;
       if (target && ((target as HTMLElement).isContentEditable || target.closest(FIELD))) return;
       const effect = workspaceKeyEffect(e, {

@@ -33,8 +33,9 @@ export interface LibrarySession {
   busy: boolean;
   mediaBase: string;
   openFromPicker(): Promise<void>;
-  // Fetches the summary again for the library still open.
-  refreshSummary(): Promise<void>;
+  // Fetches the summary again for the library still open; answers it when it
+  // was put in place (the same library is still shown).
+  refreshSummary(): Promise<LibrarySummary | null>;
   setRecent(list: readonly string[]): void;
   // Raised by every open: answers that arrive after a new open are dropped.
   generation(): number;
@@ -54,10 +55,13 @@ export function useLibrarySession(handlers: SessionHandlers): LibrarySession {
   const openedRoot = useRef<string | null>(null);
   const indexReadyRoot = useRef<string | null>(null);
 
-  const refreshSummary = useCallback(async (): Promise<void> => {
+  const shownRoot = useLatest(summary?.root ?? null);
+  const refreshSummary = useCallback(async (): Promise<LibrarySummary | null> => {
     const fresh = await librarySummary();
+    const applies = shownRoot.current === fresh.root;
     setSummary((current) => (current !== null && current.root === fresh.root ? fresh : current));
-  }, []);
+    return applies ? fresh : null;
+  }, [shownRoot]);
 
   const refreshShowingErrors = useStableCallback(() => {
     refreshSummary().catch((e) => on.current.showError(errorText(e)));

@@ -58,13 +58,13 @@ export function CapturePanel({ onClose }: CapturePanelProps) {
         if (e.target === e.currentTarget) onClose();
       }}
     >
-      <section className="capture-panel" role="dialog" aria-modal="true" aria-label="浏览器采集">
+      <section className="modal capture-panel" role="dialog" aria-modal="true" aria-label="浏览器采集">
         <header className="capture-head">
           <div>
             <small>BROWSER CAPTURE</small>
             <h2>浏览器采集</h2>
           </div>
-          <button type="button" onClick={onClose}>
+          <button type="button" className="secondary" onClick={onClose}>
             关闭
           </button>
         </header>

@@ -31,8 +31,14 @@ export function AssetContextMenu({ x, y, count, actions, onClose }: AssetContext
     if (!el) return;
     const r = el.getBoundingClientRect();
     setPos(menuPosition(x, y, r, { width: window.innerWidth, height: window.innerHeight }));
-    el.querySelector<HTMLButtonElement>('button:not(:disabled)')?.focus({ preventScroll: true });
   }, [x, y]);
+
+  // Only once placed: the engine refuses focus to an element under
+  // `visibility: hidden`, which the menu is until then.
+  const placed = pos !== null;
+  useLayoutEffect(() => {
+    if (placed) ref.current?.querySelector<HTMLButtonElement>('button:not(:disabled)')?.focus({ preventScroll: true });
+  }, [placed]);
 
   useEffect(() => {
     const outside = (e: Event) => {

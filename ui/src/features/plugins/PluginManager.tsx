@@ -96,7 +96,7 @@ export function PluginManager({ onClose, reload }: PluginManagerProps) {
           <button type="button" className="primary" disabled={busy} onClick={() => void install()}>
             <Icon name="upload" /> {busy ? '处理中…' : '安装 .kavixplugin'}
           </button>
-          <button type="button" disabled={busy} onClick={() => void refresh()}>
+          <button type="button" className="secondary" disabled={busy} onClick={() => void refresh()}>
             刷新
           </button>
         </div>

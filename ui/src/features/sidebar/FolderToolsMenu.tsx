@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
+import { useLatest } from '../../lib/hooks/useLatest';
 import { Icon } from '../../lib/icons';
 import { FolderGlyph } from './FolderGlyph';
 import { folderColors, placeFolderMenu } from './folderOps';
@@ -32,16 +33,19 @@ export function FolderToolsMenu(props: FolderToolsMenuProps) {
   const [newName, setNewName] = useState(name);
   const pos = placeFolderMenu(x, y, smart, window.innerWidth, window.innerHeight);
 
+  // The parent passes a new `onClose` on every render: reading it through a
+  // ref keeps this effect, and the focus it gives, to the menu's opening.
+  const close = useLatest(onClose);
   useEffect(() => {
     menu.current?.querySelector<HTMLElement>('button, input')?.focus();
     const onPress = (e: PointerEvent) => {
-      if (menu.current && !menu.current.contains(e.target as Node)) onClose();
+      if (menu.current && !menu.current.contains(e.target as Node)) close.current();
     };
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
       e.preventDefault();
       e.stopPropagation();
-      onClose();
+      close.current();
       trigger?.focus({ preventScroll: true });
     };
     document.addEventListener('pointerdown', onPress, true);
@@ -50,7 +54,7 @@ export function FolderToolsMenu(props: FolderToolsMenuProps) {
       document.removeEventListener('pointerdown', onPress, true);
       window.removeEventListener('keydown', onKey, true);
     };
-  }, [onClose, trigger]);
+  }, [close, trigger]);
 
   const body = (
     <div

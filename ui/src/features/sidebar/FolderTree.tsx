@@ -1,4 +1,4 @@
-import { useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type PointerEvent } from 'react';
 import { mutateFolder, type FolderMutationResult } from '../../lib/commands';
 import { formatCount } from '../../lib/helpers';
 import { Icon } from '../../lib/icons';
@@ -58,6 +58,12 @@ export function FolderTree({ nodes, icon, current, onSelect, libraryRoot, onFold
   const tree = useRef<HTMLDivElement>(null);
   const offers = libraryRoot !== undefined || smartActions !== undefined;
   const canDrag = libraryRoot !== undefined && smartActions === undefined;
+
+  // A tree that loses its operations (the smart-folder tree while the
+  // workspace is busy) loses an open menu with them.
+  useEffect(() => {
+    if (!offers) setMenu(null);
+  }, [offers]);
 
   const toggle = (id: string) =>
     setCollapsed((prev) => {
@@ -244,7 +250,7 @@ export function FolderTree({ nodes, icon, current, onSelect, libraryRoot, onFold
           {message}
         </p>
       )}
-      {menu && (
+      {menu && offers && (
         <FolderToolsMenu
           trigger={menu.trigger}
           x={menu.x}

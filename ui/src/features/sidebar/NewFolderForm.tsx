@@ -58,7 +58,7 @@ export function NewFolderForm({ onCreate, onClose }: NewFolderFormProps) {
         onChange={(e) => setName(e.target.value)}
       />
       <div className="sidebar-folder-create__actions">
-        <button type="button" className="ghost-btn" disabled={creating} onClick={onClose}>
+        <button type="button" className="text-btn" disabled={creating} onClick={onClose}>
           取消
         </button>
         <button type="submit" className="primary-btn" disabled={creating || name.trim() === ''}>
