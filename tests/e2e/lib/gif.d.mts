@@ -3,10 +3,11 @@ export interface TestGifFrame {
   top?: number;
   width: number;
   height: number;
-  indices: number[];
+  indices: ArrayLike<number>;
   delay?: number;
   disposal?: number;
   transparent?: number;
+  interlaced?: boolean;
 }
 export function encodeGif(gif: {
   width: number;
