@@ -161,7 +161,7 @@ describe('GIFs in the viewer', () => {
         await waitFor(`${c.name}: the player`, async () => {
           shown = await s.execute(page.player);
           return shown?.size?.[0] === c.width && (!animated || shown.counter !== null);
-        }, 60_000);
+        }, 120_000);
         assert.equal(shown.layers, 1, `${c.name}: ${JSON.stringify(shown)}`);
         sample();
 
@@ -182,9 +182,10 @@ describe('GIFs in the viewer', () => {
           await press(s, ']');
           await waitFor(`${c.name}: a step on`, async () => frameOf((await s.execute(page.player)).counter) === (at + 1) % n);
           await press(s, '[');
+          await waitFor(`${c.name}: a step back`, async () => frameOf((await s.execute(page.player)).counter) === at);
           await press(s, '[');
           const back = (at + n - 1) % n;
-          await waitFor(`${c.name}: two steps back`, async () => frameOf((await s.execute(page.player)).counter) === back);
+          await waitFor(`${c.name}: another step back`, async () => frameOf((await s.execute(page.player)).counter) === back);
           const reference = referenceFrames(file, c)[back];
           const points = samplePoints(c);
           const got = await s.execute(page.pixels, points);

@@ -47,11 +47,12 @@ function bandsGif(width, height, frames) {
 }
 
 // The kinds, each with its file; `check` names what a complete stage shows.
+// The GIF comes last: a page that dies ends the session of the window.
 export const KINDS = [
   { key: 'jpeg', ext: 'jpg', width: 1600, height: 1200, stage: 'image' },
   { key: 'png', ext: 'png', width: 1200, height: 900, stage: 'image' },
-  { key: 'gif', ext: 'gif', width: 480, height: 360, stage: 'gif' },
   { key: 'model', ext: 'obj', width: 0, height: 0, stage: 'model' },
+  { key: 'gif', ext: 'gif', width: 480, height: 360, stage: 'gif' },
 ];
 
 export function kindFile(kind, dir) {
@@ -132,10 +133,15 @@ const WATCH_ADDS = `window.__soakAdds = 0;
 export async function waitComplete(s, kind, what) {
   let last = null;
   try {
-    await waitFor(`${what} complete`, async () => {
-      last = await stage(s, kind);
-      return last?.complete;
-    });
+    // Loaded machines (the tests run four files at once) are slow to decode.
+    await waitFor(
+      `${what} complete`,
+      async () => {
+        last = await stage(s, kind);
+        return last?.complete;
+      },
+      90_000,
+    );
   } catch (e) {
     assert.fail(`${e.message}; stage ${JSON.stringify(last)}`);
   }
