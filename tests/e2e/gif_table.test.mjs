@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { encodeGif } from './lib/gif.mjs';
 import { itemRecord, libraryRoot } from './lib/library.mjs';
-import { doubleClick, pageProcesses, press, residentMiB, sleep } from './lib/pages.mjs';
+import { openViewer, pageProcesses, press, residentMiB, sleep } from './lib/pages.mjs';
 import { startSession, waitFor } from './lib/webdriver.mjs';
 
 const KEY = { Escape: '\uE00C', Space: ' ' };
@@ -156,12 +156,16 @@ describe('GIFs in the viewer', () => {
         if (now !== null) peak = Math.max(peak, now);
       }, 200);
       try {
-        await doubleClick(s, `.item-card[data-id="${id}"]`);
+        await openViewer(s, `.item-card[data-id="${id}"]`);
         let shown;
-        await waitFor(`${c.name}: the player`, async () => {
-          shown = await s.execute(page.player);
-          return shown?.size?.[0] === c.width && (!animated || shown.counter !== null);
-        }, 120_000);
+        try {
+          await waitFor(`${c.name}: the player`, async () => {
+            shown = await s.execute(page.player);
+            return shown?.size?.[0] === c.width && (!animated || shown.counter !== null);
+          }, 120_000);
+        } catch (e) {
+          assert.fail(`${e.message}; stage ${JSON.stringify(shown)}`);
+        }
         assert.equal(shown.layers, 1, `${c.name}: ${JSON.stringify(shown)}`);
         sample();
 
@@ -179,13 +183,22 @@ describe('GIFs in the viewer', () => {
           // Steps both ways, and shows the frame ImageMagick composes.
           const n = c.frames.length;
           const at = frameOf(paused);
-          await press(s, ']');
-          await waitFor(`${c.name}: a step on`, async () => frameOf((await s.execute(page.player)).counter) === (at + 1) % n);
-          await press(s, '[');
-          await waitFor(`${c.name}: a step back`, async () => frameOf((await s.execute(page.player)).counter) === at);
-          await press(s, '[');
+          const stepTo = async (key, want, what) => {
+            await press(s, key);
+            let counter = null;
+            try {
+              await waitFor(`${c.name}: ${what}`, async () => {
+                counter = (await s.execute(page.player)).counter;
+                return frameOf(counter) === want;
+              });
+            } catch (e) {
+              assert.fail(`${e.message}: frame ${counter}, wanted ${want + 1}/${n}`);
+            }
+          };
+          await stepTo(']', (at + 1) % n, 'a step on');
+          await stepTo('[', at, 'a step back');
           const back = (at + n - 1) % n;
-          await waitFor(`${c.name}: another step back`, async () => frameOf((await s.execute(page.player)).counter) === back);
+          await stepTo('[', back, 'another step back');
           const reference = referenceFrames(file, c)[back];
           const points = samplePoints(c);
           const got = await s.execute(page.pixels, points);

@@ -3,7 +3,7 @@
 // asked for at most twice (counted by the program: KAVIX_MEDIA_LOG).
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { doubleClick, pageProcesses, press } from './lib/pages.mjs';
+import { openViewer, pageProcesses, press } from './lib/pages.mjs';
 import { holdOpen, KINDS, soakLibrary } from './lib/soak.mjs';
 import { startSession, waitFor } from './lib/webdriver.mjs';
 
@@ -28,7 +28,7 @@ describe('the workspace viewer held open', () => {
       const item = lib.items.find((i) => i.kind === kind);
       const what = `workspace viewer, ${kind.key}`;
       const from = s.log.text.length;
-      await doubleClick(s, `.item-card[data-id="${item.id}"]`);
+      await openViewer(s, `.item-card[data-id="${item.id}"]`);
       const figures = await holdOpen(s, { kind, id: item.id, pid: page, window: 'main', logFrom: from, what });
       console.log(JSON.stringify(figures));
       await press(s, ESCAPE);

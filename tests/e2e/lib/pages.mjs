@@ -79,3 +79,17 @@ export async function doubleClick(s, css) {
   });
   await s.cmd('DELETE', '/actions');
 }
+
+// Opens the viewer on a card by a real double click. A click that lands while
+// the grid still lays out its first thumbnails can miss: it is made again.
+export async function openViewer(s, css) {
+  for (let attempt = 1; ; attempt++) {
+    await doubleClick(s, css);
+    try {
+      await waitFor('the viewer', () => s.execute(`return !!document.querySelector('.viewer');`), 10_000);
+      return;
+    } catch (e) {
+      if (attempt === 3) throw e;
+    }
+  }
+}
