@@ -65,6 +65,8 @@ bench: bootstrap
 	  echo "== $$name"; \
 	  $$exe 2>&1 | tee build-bench/results/$$name.txt; \
 	done; \
+	echo "== viewer_open"; \
+	node bench/viewer_open.mjs build-bench/kavix 2>&1 | tee build-bench/results/viewer_open.txt; \
 	echo "== bars (value, limit; lower is better)"; \
 	cat /dev/null build-bench/results/*.txt | grep '^BAR ' || echo "no bars reported"
 

@@ -1,10 +1,12 @@
 #include "app/media_host.hpp"
 
+#include <cstdlib>
 #include <utility>
 #include <variant>
 
 #include "app/app_state.hpp"
 #include "app/local_images.hpp"
+#include "base/log.hpp"
 #include "media/model_bridge.hpp"
 
 namespace kavix::app {
@@ -49,12 +51,16 @@ std::shared_ptr<media::MediaHost> media_host(AppHandle app) { return std::make_s
 
 void route_media_request(const AppHandle& app, std::string_view uri, std::string window,
                          media::MediaResponder responder) {
+  // With KAVIX_MEDIA_LOG set, every request that reaches the program is logged
+  // (path and window, never the query's library path): tests count them.
+  static const bool log_requests = std::getenv("KAVIX_MEDIA_LOG") != nullptr;
+  auto request = media::media_request_from_uri(uri, std::move(window));
+  if (log_requests) log_line("media request " + request.path + " " + request.window);
   if (!app) {
     responder(media::media_text_response(500, "the program is still starting"));
     return;
   }
-  media::route_local_media(media_host(app), media::media_request_from_uri(uri, std::move(window)),
-                           std::move(responder));
+  media::route_local_media(media_host(app), request, std::move(responder));
 }
 
 }  // namespace kavix::app

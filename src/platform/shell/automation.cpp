@@ -6,16 +6,19 @@
 namespace kavix::platform::shell {
 namespace {
 
-WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer) {
+constexpr const char* kHanded = "kavix-handed-main-window";
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession* session, gpointer) {
   native::Shell& shell = *native::current();
-  // The session drives the main window; it gets it once. It may ask before
-  // the loop has gone idle for the first time.
-  if (shell.handed_to_automation) return nullptr;
+  // A session drives the main window; it gets it once. A later session (one
+  // that attaches after a page's process ended the one before) gets it
+  // again. It may ask before the loop has gone idle for the first time.
+  if (g_object_get_data(G_OBJECT(session), kHanded) != nullptr) return nullptr;
   native::make_configured_windows();
   native::WindowEntry* w = native::find_entry("main");
   if (w == nullptr && !shell.windows.empty()) w = shell.windows.front().get();
   if (w == nullptr) return nullptr;
-  shell.handed_to_automation = true;
+  g_object_set_data(G_OBJECT(session), kHanded, GINT_TO_POINTER(1));
   return w->view;
 }
 

@@ -28,6 +28,12 @@ struct WindowEntry {
   std::string label;
   GtkWidget* window = nullptr;  // the toplevel owns itself; the entry goes on "destroy"
   WebKitWebView* view = nullptr;
+  // The address the window started on: a page whose process ended loads it again.
+  std::string page_uri;
+  // Monotonic time of the last end of the page's process, 0 when none.
+  gint64 page_ended_at = 0;
+  // Tells the reloaded page that it was restarted; removed once it has loaded.
+  Owned<WebKitUserScript, webkit_user_script_unref> restart_flag;
 };
 
 struct Shell {
@@ -38,7 +44,6 @@ struct Shell {
   std::vector<std::unique_ptr<WindowEntry>> windows;  // main thread only
   std::thread::id main_thread;
   bool running = false;
-  bool handed_to_automation = false;
   bool configured_windows_made = false;
   // Whether pages load the extension that takes large answers.
   bool answer_extension = false;
@@ -112,6 +117,9 @@ void serve_shell_service(std::string_view service, Call& call);
 
 // WebDriver sessions (automation.cpp).
 void allow_automation(WebKitWebContext* context);
+
+// A page whose process ends comes back, or shows why it cannot (page_crash.cpp).
+void watch_page_process(WindowEntry& entry);
 
 // Downloads started by a page (downloads.cpp).
 void handle_downloads(WebKitWebContext* context);

@@ -141,12 +141,17 @@ Result<void> create_window_here(WindowSpec spec) {
   // Files dropped on a page are not the page's business.
   gtk_drag_dest_unset(GTK_WIDGET(view));
 
-  shell.windows.push_back(std::make_unique<WindowEntry>(WindowEntry{spec.label, window, view}));
-  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), nullptr);
-
   std::string page = spec.page;
   if (!page.starts_with('/')) page.insert(page.begin(), '/');
-  webkit_web_view_load_uri(view, (std::string(kOrigin) + page).c_str());
+  auto& entry = *shell.windows.emplace_back(std::make_unique<WindowEntry>());
+  entry.label = spec.label;
+  entry.window = window;
+  entry.view = view;
+  entry.page_uri = std::string(kOrigin) + page;
+  g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), nullptr);
+  watch_page_process(entry);
+
+  webkit_web_view_load_uri(view, entry.page_uri.c_str());
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
   return {};

@@ -3,7 +3,7 @@ export interface TestGifFrame {
   top?: number;
   width: number;
   height: number;
-  indices: number[];
+  indices: ArrayLike<number>;
   delay?: number;
   disposal?: number;
   transparent?: number;

@@ -51,11 +51,14 @@ export async function waitFor(what, fn, timeoutMs = 30_000) {
 }
 
 export class Session {
-  constructor(driver, base, id, log) {
+  // `program` is given for a session attached to a program started apart
+  // (startAttachable).
+  constructor(driver, base, id, log, program = null) {
     this.driver = driver;
     this.base = base;
     this.id = id;
     this.log = log; // the driver's and the program's standard error, as far as read
+    this.program = program;
   }
 
   cmd(method, route, body) {
@@ -99,12 +102,15 @@ export class Session {
     fs.writeFileSync(file, Buffer.from(png, 'base64'));
   }
 
-  // The program's pid: the driver's direct child.
+  // The program's pid: the driver's direct child, or the program attached to.
   programPid() {
-    return descendants(this.driver.pid)[0];
+    return this.program ? this.program.pid : descendants(this.driver.pid)[0];
   }
 
   async close() {
+    // Ending a session closes its windows: an attached program is ended by
+    // its owner instead.
+    if (this.program) return;
     try {
       await request(this.base, 'DELETE', `/session/${this.id}`, undefined, 10_000);
     } catch {
@@ -159,4 +165,58 @@ export async function startSession({ args = [], env = {}, binary = KAVIX } = {})
     killTree(driver.pid);
     throw new Error(`${e.message}\n--- driver and program output ---\n${log.text}`);
   }
+}
+
+// A program started by the test itself, driven through the engine's remote
+// inspector: the engine ends a session when the process of the page it
+// drives dies, and `attach` makes a new session on the same program. `close`
+// ends the driver and the program.
+export async function startAttachable({ args = [], env = {} } = {}) {
+  if (!KAVIX) throw new Error('KAVIX_BIN is not set');
+  const inspector = await freePort();
+  const port = await freePort();
+  const profile = env.KAVIX_DESKTOP_PROFILE ?? fs.mkdtempSync(path.join(os.tmpdir(), 'kavix-e2e-'));
+  const log = { text: '' };
+  const program = spawn(KAVIX, ['--automation', ...args], {
+    env: { ...process.env, ...env, KAVIX_DESKTOP_PROFILE: profile, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}` },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const driver = spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1', `--target=127.0.0.1:${inspector}`, '--replace-on-new-session'], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  for (const p of [program, driver]) {
+    p.stdout.on('data', (d) => (log.text += d));
+    p.stderr.on('data', (d) => (log.text += d));
+  }
+  const base = `http://127.0.0.1:${port}`;
+  const close = () => {
+    killTree(driver.pid);
+    killTree(program.pid);
+  };
+  const attach = async () => {
+    let created;
+    await waitFor(
+      'a session on the program',
+      async () => {
+        try {
+          created = await request(base, 'POST', '/session', { capabilities: { alwaysMatch: {} } }, SESSION_TIMEOUT_MS);
+          return true;
+        } catch {
+          return false;
+        }
+      },
+      SESSION_TIMEOUT_MS,
+    );
+    const session = new Session(driver, base, created.sessionId, log, program);
+    session.profile = profile;
+    return session;
+  };
+  const attachOrExplain = async () => {
+    try {
+      return await attach();
+    } catch (e) {
+      throw new Error(`${e.message}\n--- driver and program output ---\n${log.text}`);
+    }
+  };
+  return { program, log, profile, attach: attachOrExplain, close };
 }

@@ -6,7 +6,7 @@ import './local-viewer.css';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { collectLocalImage, getLocalImage, listLocalImages, protocolBase, type DuplicateAction } from '../lib/commands';
 import { Icon } from '../lib/icons';
-import { closeCurrentWindow, errorText, pickLibraryFolder } from '../lib/native';
+import { closeCurrentWindow, errorText, pickLibraryFolder, restartNotice } from '../lib/native';
 import { readText, readTheme, STORAGE_KEYS, writeText } from '../lib/settings';
 import type { ItemDetail, ItemListEntry } from '../lib/types';
 import { PreferencesModal } from '../features/viewer-preferences/PreferencesModal';
@@ -40,7 +40,7 @@ export function LocalImageApp() {
   const [fatal, setFatal] = useState('');
   const [preferencesOpen, setPreferencesOpen] = useState(false);
   const [collecting, setCollecting] = useState(false);
-  const [notice, setNotice] = useState('');
+  const [notice, setNotice] = useState(() => restartNotice() ?? '');
   const [error, setError] = useState('');
   const [question, setQuestion] = useState<Question | null>(null);
   const generation = useRef(0);

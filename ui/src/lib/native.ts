@@ -8,6 +8,8 @@ declare global {
     __KAVIX_LISTEN__?: (event: string, fn: (e: { event: string; payload: unknown }) => void) => () => void;
     __KAVIX_LOCAL_VIEWER__?: boolean;
     __KAVIX_PREVIEW__?: PreviewBootstrap;
+    // Set by the shell when it loaded the page again after its process ended.
+    __KAVIX_PAGE_RESTARTED__?: boolean;
   }
 }
 
@@ -36,6 +38,11 @@ export function invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<
 // An error object gives its message; anything else becomes a string.
 export function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
+}
+
+// What the page says when the shell restarted it after its process ended.
+export function restartNotice(): string | null {
+  return typeof window !== 'undefined' && window.__KAVIX_PAGE_RESTARTED__ === true ? '页面意外退出，已重新载入' : null;
 }
 
 export type Unlisten = () => void;

@@ -20,6 +20,7 @@ import { PreferencesModal } from '../features/viewer-preferences/PreferencesModa
 import { viewerPanels } from '../apps/viewerPanels';
 import { folderNameMap } from '../lib/helpers';
 import { useStableCallback } from '../lib/hooks/useLatest';
+import { restartNotice } from '../lib/native';
 import type { LibraryView } from '../lib/types';
 import { anyModalShown, busyState, listParamsOf, viewScope, workspaceTitle } from './model';
 import { StatusBar } from './StatusBar';
@@ -36,7 +37,7 @@ import { useToasts } from './useToasts';
 import { WelcomeScreen } from './WelcomeScreen';
 
 export default function LibraryWorkspace() {
-  const toasts = useToasts();
+  const toasts = useToasts(restartNotice());
   const [captureOpen, setCaptureOpen] = useState(false);
   const closeCapture = useStableCallback(() => setCaptureOpen(false));
   const settings = useLayoutSettings();

@@ -5,8 +5,8 @@ export const SUCCESS_TOAST_MS = 5000;
 export const ERROR_TOAST_MS = 6000;
 
 // A toast text that clears itself; a new text restarts the wait.
-function useToast(ms: number): [string | null, (text: string | null) => void] {
-  const [text, setText] = useState<string | null>(null);
+function useToast(ms: number, initial: string | null): [string | null, (text: string | null) => void] {
+  const [text, setText] = useState<string | null>(initial);
   useEffect(() => {
     if (text === null) return;
     const t = setTimeout(() => setText(null), ms);
@@ -22,8 +22,9 @@ export interface Toasts {
   showError(text: string | null): void;
 }
 
-export function useToasts(): Toasts {
-  const [success, showSuccess] = useToast(SUCCESS_TOAST_MS);
-  const [error, showError] = useToast(ERROR_TOAST_MS);
+// `initialSuccess` shows from the first render on (a page restarted by the shell says so).
+export function useToasts(initialSuccess: string | null = null): Toasts {
+  const [success, showSuccess] = useToast(SUCCESS_TOAST_MS, initialSuccess);
+  const [error, showError] = useToast(ERROR_TOAST_MS, null);
   return { success, error, showSuccess, showError };
 }
