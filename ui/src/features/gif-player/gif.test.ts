@@ -125,7 +125,8 @@ describe('GIF frames that do not fit or do not follow plain order', () => {
   });
 
   test('a stream that ends early leaves the rest of the frame unpainted', () => {
-    const gif = parseGif(bufferOf(encodeGif({ width: 3, height: 2, palette: PALETTE, frames: [{ width: 3, height: 2, indices: [3, 3, 3, 3, 3, 3] }] })));
+    const gif = parseGif(bufferOf(encodeGif({ width: 3, height: 2, palette: PALETTE, frames: [{ width: 3, height: 2, indices: [0, 1, 2, 0, 1, 2] }] })));
+    // Distinct indices, so two bytes of codes cannot cover all six pixels.
     const f: GifFrame = { ...gif.frames[0], data: gif.frames[0].data.subarray(0, 2) };
     const canvas = new Uint8ClampedArray(3 * 2 * 4);
     drawFrame(canvas, 3, 2, f);
