@@ -195,9 +195,16 @@ describe('GIFs in the viewer', () => {
               assert.fail(`${e.message}: frame ${counter}, wanted ${want + 1}/${n}`);
             }
           };
-          await stepTo(']', (at + 1) % n, 'a step on');
-          await stepTo('[', at, 'a step back');
-          const back = (at + n - 1) % n;
+          // Steps clamp to the first and last frame (no wrap): start from a
+          // frame that has a next one.
+          let from = at;
+          if (from === n - 1) {
+            from = n - 2;
+            await stepTo('[', from, 'a step back from the last frame');
+          }
+          await stepTo(']', from + 1, 'a step on');
+          await stepTo('[', from, 'a step back');
+          const back = Math.max(0, from - 1);
           await stepTo('[', back, 'another step back');
           const reference = referenceFrames(file, c)[back];
           const points = samplePoints(c);
