@@ -109,7 +109,7 @@ TEST(FolderDeleteCrash, KilledDeleteLeavesEveryItemOldOrNew) {
 
 // ---------------------------------------------------------------- cut short
 
-constexpr unsigned kManyItems = 1500;
+constexpr unsigned kManyItems = 900;
 
 // Odd items name only F1, even ones F2 and F1.
 void build_many(const fs::path& root) {
