@@ -1,12 +1,14 @@
 #include "edits/folder_edit.hpp"
 
 #include <array>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "edits/item_update.hpp"
+#include "edits/library_lock.hpp"
 #include "json/messages.hpp"
 #include "json/tree.hpp"
 #include "json/writer.hpp"
@@ -20,6 +22,9 @@ constexpr std::string_view kExpectMutation = "internally tagged enum FolderMutat
 constexpr std::string_view kExpectVariantId = "variant identifier";
 constexpr std::string_view kNameRule = "文件夹名称须为 1–100 个可见字符";
 constexpr std::string_view kNotFound = "找不到文件夹";
+constexpr std::string_view kTooDeepText = "文件夹最多嵌套 62 层";
+static_assert(kMaxFolderLevels == 62, "the message names the limit");
+const std::string kTooDeep(kTooDeepText);
 constexpr std::string_view kIconPrefix = "kavix:";
 constexpr std::array<std::string_view, 6> kIcons{"cube", "star", "film", "image", "camera", "palette"};
 
@@ -154,6 +159,7 @@ Result<void> apply_move(json::Array& folders, std::string_view id, const FolderM
     index = folders.size();
   }
 
+  if (list_level(folders, destination) + folder_height(moved) - 1 > kMaxFolderLevels) return fail(kTooDeep);
   if (new_parent != current.parentId) {
     const json::Value* name = moved.as_object().find("name");
     const std::string_view text = name != nullptr && name->is_string() ? std::string_view(name->as_string()) : "";
@@ -249,6 +255,7 @@ Result<FolderRef> write_new_folder(library::LibraryState& state, std::string_vie
                                    const std::optional<std::string>& parent_id) {
   const std::string trimmed(trim_unicode_white_space(name));
   if (!is_visible_name(trimmed)) return fail(std::string(kNameRule));
+  const LibraryWriteLock lock = KAVIX_TRY(LibraryWriteLock::take(state.root));
   RootDocument doc = KAVIX_TRY(read_root_document(state));
   if (!doc.tree.is_object()) return fail("库根元数据必须是 JSON 对象");
   json::Object& root = doc.tree.as_object();
@@ -262,6 +269,7 @@ Result<FolderRef> write_new_folder(library::LibraryState& state, std::string_vie
     if (siblings == nullptr) return fail("找不到父文件夹");
   }
   if (sibling_name_taken(*siblings, trimmed, std::nullopt)) return fail("同级已有同名文件夹");
+  if (list_level(folders.as_array(), siblings) > kMaxFolderLevels) return fail(kTooDeep);
 
   FolderRef ref{KAVIX_TRY(new_folder_id()), trimmed};
   const int64_t now = edit_time_now();
@@ -280,6 +288,7 @@ Result<FolderRef> write_new_folder(library::LibraryState& state, std::string_vie
 
 Result<FolderMutationResult> apply_folder_mutation(library::LibraryState& state, std::string_view id,
                                                    FolderMutation mutation) {
+  const LibraryWriteLock lock = KAVIX_TRY(LibraryWriteLock::take(state.root));
   RootDocument doc = KAVIX_TRY(read_root_document(state));
   json::Value* folders_value = doc.tree.is_object() ? doc.tree.as_object().find("folders") : nullptr;
   if (folders_value == nullptr || !folders_value->is_array()) return fail("库的文件夹结构无效");
@@ -289,6 +298,7 @@ Result<FolderMutationResult> apply_folder_mutation(library::LibraryState& state,
   const bool is_delete = std::holds_alternative<FolderDelete>(mutation);
   if (is_delete) {
     KAVIX_TRY(apply_delete(folders, id));
+    drop_quick_access(doc.tree, "folder", id);
   } else if (auto* move = std::get_if<FolderMove>(&mutation)) {
     KAVIX_TRY(apply_move(folders, id, *move));
   } else if (auto* rename = std::get_if<FolderRename>(&mutation)) {
@@ -305,10 +315,15 @@ Result<FolderMutationResult> apply_folder_mutation(library::LibraryState& state,
     folder->insert_or_assign("modificationTime", now);
   }
   doc.tree.as_object().insert_or_assign("modificationTime", now);
-  KAVIX_TRY(commit_root_document(state, doc));
+  if (!is_delete) {
+    KAVIX_TRY(commit_root_document(state, doc));
+    return FolderMutationResult{};
+  }
 
+  // The items lose the folder before the root does, so a delete cut short
+  // leaves the folder in the tree and a second delete finishes the work.
+  KAVIX_TRY(check_root_document(doc));
   FolderMutationResult result;
-  if (!is_delete) return result;
   result.deletedId = std::string(id);
   std::vector<std::string> affected;
   for (const library::ItemPtr& item : state.items) {
@@ -319,13 +334,20 @@ Result<FolderMutationResult> apply_folder_mutation(library::LibraryState& state,
       }
     }
   }
-  if (affected.empty()) return result;
-  ItemPatch patch;
-  patch.removeFolders = StringList{std::string(id)};
-  const records::UpdateItemsResult updated = update_item_metadata(state, affected, patch);
-  result.failedAssociations = updated.failed.size();
-  // Folder-name rules may see different items now.
-  if (!updated.updated.empty()) library::refresh_smart_folder_counts(state);
+  size_t updated = 0;
+  if (!affected.empty()) {
+    ItemPatch patch;
+    patch.removeFolders = StringList{std::string(id)};
+    const records::UpdateItemsResult outcome = update_item_metadata(state, affected, patch);
+    result.failedAssociations = outcome.failed.size();
+    updated = outcome.updated.size();
+  }
+  auto committed = commit_root_document(state, doc);
+  if (!committed) {
+    // Folder-name rules may see different items now; a commit counts them itself.
+    if (updated != 0) library::refresh_smart_folder_counts(state);
+    return std::unexpected(std::move(committed).error());
+  }
   return result;
 }
 

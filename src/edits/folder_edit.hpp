@@ -60,12 +60,16 @@ bool is_hex_color(std::string_view text);
 bool is_known_folder_icon(std::string_view name);
 
 // Appends a folder to the top level, or as the last child of `parent_id`
-// (absent or empty: the top level).
+// (absent or empty: the top level). Refused beyond kMaxFolderLevels.
 Result<FolderRef> write_new_folder(library::LibraryState& state, std::string_view name,
                                    const std::optional<std::string>& parent_id);
 
-// Changes one folder. A delete then strips the folder's id from every item
-// that names it; items that cannot be rewritten are counted, not fatal.
+// Changes one folder; a move is refused when it would put a folder beyond
+// kMaxFolderLevels. A delete strips the folder's id from every item that
+// names it before it writes the root, so a delete cut short leaves the folder
+// in the tree and a second one finishes it; items that cannot be rewritten
+// are counted, not fatal, and the delete drops the folder's quick-access
+// entries.
 Result<FolderMutationResult> apply_folder_mutation(library::LibraryState& state, std::string_view id,
                                                    FolderMutation mutation);
 

@@ -20,6 +20,7 @@
 #include "base/utf8.hpp"
 #include "edits/atomic_write.hpp"
 #include "edits/file_names.hpp"
+#include "edits/library_lock.hpp"
 #include "json/messages.hpp"
 #include "json/parse.hpp"
 #include "json/tree.hpp"
@@ -252,21 +253,25 @@ records::UpdateItemsResult update_item_metadata(library::LibraryState& state, co
   records::UpdateItemsResult result;
 
   // Every added folder must exist; the answer is the same for every item.
-  std::optional<std::string> missing_folder;
+  std::optional<std::string> refusal;
   if (patch.addFolders) {
     for (const auto& entry : *patch.addFolders) {
       std::string folder = trimmed(entry);
       if (!folder.empty() && !state.folderNames.contains(folder)) {
-        missing_folder = "找不到文件夹 " + folder;
+        refusal = "找不到文件夹 " + folder;
         break;
       }
     }
   }
 
+  // Every item fails alike when another Kavix process holds the library too long.
+  const Result<LibraryWriteLock> lock =
+      refusal ? Result<LibraryWriteLock>(fail(*refusal)) : LibraryWriteLock::take(state.root);
+  if (!lock) refusal = lock.error().display();
   std::unordered_set<std::string> seen;
   for (const std::string& id : ids) {
     if (!seen.insert(id).second) continue;
-    Result<void> updated = missing_folder ? Result<void>(fail(*missing_folder)) : update_one(state, id, patch);
+    Result<void> updated = refusal ? Result<void>(fail(*refusal)) : update_one(state, id, patch);
     if (updated) {
       result.updated.push_back(id);
     } else {

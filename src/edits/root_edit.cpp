@@ -1,6 +1,9 @@
 #include "edits/root_edit.hpp"
 
 #include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "base/files.hpp"
 #include "base/strings.hpp"
@@ -26,22 +29,96 @@ std::string write_folder_ref(const FolderRef& ref) {
   return out;
 }
 
+namespace {
+
+// Arrays and objects open at once in the edit's tree. Opening allows 127 in
+// what the record reads but passes over the values of keys it does not name
+// at any depth; the edit keeps those values, so it allows far more, and the
+// edited root is read back as opening reads it before it is written.
+constexpr int kEditNestingBudget = 1024;
+
+// A value tree in which every object holds each key once: the tree keeps one
+// value per key, so a repeated key would lose its first value on the write.
+bool read_unique_value(json::Reader& r, json::Value& out) {
+  const int c = r.skip_ws();
+  if (c == '[') {
+    if (!r.begin_seq()) return false;
+    json::Array elements;
+    bool first = true;
+    for (;;) {
+      bool has = false;
+      if (!r.next_element(first, has)) return false;
+      if (!has) break;
+      if (!read_unique_value(r, elements.emplace_back())) return false;
+    }
+    if (!r.end_seq()) return false;
+    out = json::Value(std::move(elements));
+    return true;
+  }
+  if (c == '{') {
+    json::Reader::Open how{};
+    if (!r.begin_record("a map", false, how)) return false;
+    std::vector<json::Object::Member> members;
+    std::unordered_set<std::string> keys;
+    bool first = true;
+    for (;;) {
+      bool has = false;
+      std::string_view key;
+      if (!r.next_key(first, has, key)) return false;
+      if (!has) break;
+      if (!keys.emplace(key).second) return r.fail_duplicate(key);
+      members.emplace_back(std::string(key), json::Value());
+      if (!r.colon() || !read_unique_value(r, members.back().second)) return false;
+    }
+    if (!r.end_object()) return false;
+    out = json::Value(json::Object::from_members(std::move(members)));
+    return true;
+  }
+  return r.read_value(out);
+}
+
+Result<json::Value> parse_root_tree(std::string_view bytes) {
+  json::Reader reader = json::Reader::bytes(bytes);
+  reader.enter_nesting(json::kNestingBudget - kEditNestingBudget);  // a negative entry widens the budget
+  return json::read_whole<json::Value>(std::move(reader), read_unique_value);
+}
+
+}  // namespace
+
 Result<RootDocument> read_root_document(const library::LibraryState& state) {
   RootDocument doc;
   doc.path = std::filesystem::path(state.root) / "metadata.json";
   doc.bytes = KAVIX_TRY_WITH(read_regular_file(doc.path, kMaxLibraryJsonBytes),
                              [](Error e) { return std::move(e).context("无法读取库根元数据"); });
-  doc.tree = KAVIX_TRY_WITH(json::parse_value_bytes(doc.bytes),
+  doc.tree = KAVIX_TRY_WITH(parse_root_tree(doc.bytes),
                             [](Error e) { return std::move(e).context("库根元数据格式无效"); });
   return doc;
 }
 
+Result<records::RootMetadata> check_root_document(const RootDocument& doc) {
+  // Read as opening reads the file, budget included: a root that the edit
+  // could write but the next open could not read is refused here.
+  return KAVIX_TRY_WITH(records::root_metadata_from_bytes(json::to_json(doc.tree)),
+                        [](Error e) { return std::move(e).context("更新后的库元数据无效"); });
+}
+
 Result<void> commit_root_document(library::LibraryState& state, const RootDocument& doc) {
-  records::RootMetadata meta = KAVIX_TRY_WITH(records::root_metadata_from_value(json::Value(doc.tree)),
-                                              [](Error e) { return std::move(e).context("更新后的库元数据无效"); });
+  records::RootMetadata meta = KAVIX_TRY(check_root_document(doc));
   KAVIX_TRY(write_json_atomically(doc.path, doc.bytes, doc.tree));
   library::apply_root_metadata(state, std::move(meta));
   return {};
+}
+
+void drop_quick_access(json::Value& root, std::string_view type, std::string_view id) {
+  json::Value* quick = root.is_object() ? root.as_object().find("quickAccess") : nullptr;
+  if (quick == nullptr || !quick->is_array()) return;
+  std::erase_if(quick->as_array(), [&](const json::Value& entry) {
+    if (!entry.is_object()) return false;
+    const json::Value* own_type = entry.as_object().find("type");
+    const json::Value* own = entry.as_object().find("id");
+    return own_type != nullptr && own_type->is_string() && own_type->as_string() == type && own != nullptr &&
+           own->is_string() && own->as_string() == id;
+  });
 }
 
 int64_t edit_time_now() { return std::max<int64_t>(now_millis(), 0); }
@@ -142,6 +219,24 @@ FolderParent find_folder_parent(const json::Array& folders, std::string_view id)
   FolderParent out;
   find_parent(folders, id, std::nullopt, out);
   return out;
+}
+
+size_t list_level(const json::Array& folders, const json::Array* list) {
+  if (&folders == list) return 1;
+  for (const json::Value& element : folders) {
+    if (const json::Array* children = children_of(element)) {
+      if (const size_t below = list_level(*children, list); below != 0) return below + 1;
+    }
+  }
+  return 0;
+}
+
+size_t folder_height(const json::Value& element) {
+  size_t below = 0;
+  if (const json::Array* children = children_of(element)) {
+    for (const json::Value& child : *children) below = std::max(below, folder_height(child));
+  }
+  return below + 1;
 }
 
 bool sibling_name_taken(const json::Array& siblings, std::string_view name, std::optional<size_t> exclude) {

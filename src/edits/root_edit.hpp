@@ -16,6 +16,7 @@
 #include "base/error.hpp"
 #include "json/value.hpp"
 #include "library/library_state.hpp"
+#include "records/root_metadata.hpp"
 
 namespace kavix::edits {
 
@@ -37,12 +38,34 @@ struct RootDocument {
 };
 
 // Reads and parses <root>/metadata.json ("无法读取库根元数据" / "库根元数据格式无效").
+// A key repeated in any object is refused with the reader's duplicate-field
+// message: writing the tree back would keep only one of the values.
 Result<RootDocument> read_root_document(const library::LibraryState& state);
 
-// Validates the edited tree as a root record, writes it over the file it was
-// read from (refused when another program changed the file meanwhile), and
-// installs it in the open library. Nothing changes on failure.
+// The edited tree read back as opening reads the root file
+// ("更新后的库元数据无效" when it does not read).
+Result<records::RootMetadata> check_root_document(const RootDocument& doc);
+
+// Checks the edited tree, writes it over the file it was read from (refused
+// when another program changed the file meanwhile), and installs it in the
+// open library. Nothing changes on failure.
 Result<void> commit_root_document(library::LibraryState& state, const RootDocument& doc);
+
+// Removes, in place and keeping the order of the rest, every quick-access
+// entry {"type": type, "id": id} ("folder" or "smartFolder").
+void drop_quick_access(json::Value& root, std::string_view type, std::string_view id);
+
+// Folders nest at most this deep, a top-level folder being level 1: the
+// open reads a root whose folders, each with a "children" and a "tags"
+// array, nest this deep, and no deeper.
+inline constexpr size_t kMaxFolderLevels = 62;
+
+// The level of the folders that `list` holds, `folders` being level 1 (the
+// top level); 0 when `list` is not in the tree.
+size_t list_level(const json::Array& folders, const json::Array* list);
+
+// Levels of the folder element and the folders under it (1: no children).
+size_t folder_height(const json::Value& element);
 
 // Current time in milliseconds; 0 before the epoch.
 int64_t edit_time_now();

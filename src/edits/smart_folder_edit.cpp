@@ -7,6 +7,7 @@
 
 #include "base/try.hpp"
 #include "base/utf8.hpp"
+#include "edits/library_lock.hpp"
 #include "json/messages.hpp"
 #include "json/tree.hpp"
 #include "rules/vocabulary.hpp"
@@ -309,16 +310,6 @@ Result<std::vector<records::Rule>> read_rule_list(json::Value&& value) {
   return rules;
 }
 
-void drop_smart_folder_quick_access(json::Array& quick_access, std::string_view id) {
-  std::erase_if(quick_access, [&](const json::Value& entry) {
-    if (!entry.is_object()) return false;
-    const json::Value* type = entry.as_object().find("type");
-    const json::Value* own = entry.as_object().find("id");
-    return type != nullptr && type->is_string() && type->as_string() == "smartFolder" && own != nullptr &&
-           own->is_string() && own->as_string() == id;
-  });
-}
-
 Result<FolderRef> write_new_smart_folder(library::LibraryState& state, std::string_view name,
                                          std::string_view match_mode, std::vector<records::Rule> rules) {
   if (!is_match_mode(match_mode)) return fail("智能文件夹条件组合须为全部满足或任一满足");
@@ -331,6 +322,7 @@ Result<FolderRef> write_new_smart_folder(library::LibraryState& state, std::stri
   const std::string trimmed(trim_unicode_white_space(name));
   if (!is_visible_name(trimmed)) return fail("文件夹名称须为 1–100 个可见字符");
 
+  const LibraryWriteLock lock = KAVIX_TRY(LibraryWriteLock::take(state.root));
   RootDocument doc = KAVIX_TRY(read_root_document(state));
   if (!doc.tree.is_object()) return fail("库根元数据必须是 JSON 对象");
   json::Object& root = doc.tree.as_object();
@@ -359,6 +351,7 @@ Result<FolderRef> write_new_smart_folder(library::LibraryState& state, std::stri
 
 Result<FolderRef> apply_smart_folder_mutation(library::LibraryState& state, std::string_view id,
                                               int64_t expected_modified, SmartFolderMutation mutation) {
+  const LibraryWriteLock lock = KAVIX_TRY(LibraryWriteLock::take(state.root));
   RootDocument doc = KAVIX_TRY(read_root_document(state));
   json::Value* list = doc.tree.is_object() ? doc.tree.as_object().find("smartFolders") : nullptr;
   if (list == nullptr || !list->is_array()) return fail("库的规则文件夹结构无效");
@@ -376,9 +369,7 @@ Result<FolderRef> apply_smart_folder_mutation(library::LibraryState& state, std:
     KAVIX_TRY(apply_update(*siblings, index, *update, t, ref.name));
   } else {
     apply_delete(*siblings, index, id, parent.parentId, t, ref.name);
-    if (json::Value* quick = doc.tree.as_object().find("quickAccess"); quick != nullptr && quick->is_array()) {
-      drop_smart_folder_quick_access(quick->as_array(), id);
-    }
+    drop_quick_access(doc.tree, "smartFolder", id);
   }
   doc.tree.as_object().insert_or_assign("modificationTime", t);
   KAVIX_TRY(commit_root_document(state, doc));

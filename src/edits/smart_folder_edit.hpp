@@ -61,8 +61,4 @@ Result<FolderRef> write_new_smart_folder(library::LibraryState& state, std::stri
 Result<FolderRef> apply_smart_folder_mutation(library::LibraryState& state, std::string_view id,
                                               int64_t expected_modified, SmartFolderMutation mutation);
 
-// Removes, in place and keeping the order of the rest, every quick-access
-// entry {"type":"smartFolder","id":id}.
-void drop_smart_folder_quick_access(json::Array& quick_access, std::string_view id);
-
 }  // namespace kavix::edits

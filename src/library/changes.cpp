@@ -30,6 +30,23 @@ bool is_loadable_id(std::string_view id) {
   return is_item_folder_name(folder) && has_item_id_length(folder);
 }
 
+// Whether an id that some item not in the trash lists gained or lost its
+// folder; only then can an item turn filed or unfiled.
+bool folder_ids_change_unfiled(const LibraryState& state, const rules::FolderNameMap& next) {
+  for (const auto& [id, count] : state.stats.folderCounts) {
+    if (state.folderNames.contains(id) != next.contains(id)) return true;
+  }
+  return false;
+}
+
+void recount_unfiled(LibraryState& state) {
+  uint64_t unfiled = 0;
+  for (const ItemPtr& item : state.items) {
+    if (!item->meta.isDeleted && is_unfiled(item->meta, state.folderNames)) ++unfiled;
+  }
+  state.stats.unfiledCount = unfiled;
+}
+
 }  // namespace
 
 bool replace_item(LibraryState& state, std::string_view id, records::ItemMeta meta,
@@ -49,8 +66,8 @@ bool replace_item(LibraryState& state, std::string_view id, records::ItemMeta me
                           : add_size_saturating(state.totalSize - old->meta.size, meta.size);
   }
 
-  update_library_stats(state.stats, old->meta, false);
-  update_library_stats(state.stats, meta, true);
+  update_library_stats(state.stats, state.folderNames, old->meta, false);
+  update_library_stats(state.stats, state.folderNames, meta, true);
   const bool texts_changed = !same_search_texts(old->meta, meta);
   if (texts_changed) state.searchKeys.set(p, search_keys_of(meta));
 
@@ -81,7 +98,7 @@ Result<void> load_item(LibraryState& state, std::string_view id) {
 
   record.stamp.reset();
   state.totalSize = add_size_saturating(state.totalSize, record.meta.size);
-  update_library_stats(state.stats, record.meta, true);
+  update_library_stats(state.stats, state.folderNames, record.meta, true);
   state.itemIndex.insert_or_assign(record.meta.id, state.items.size());
   state.searchKeys.push_back(search_keys_of(record.meta));
   state.items.push_back(std::make_shared<const ItemRecord>(std::move(record)));
@@ -93,7 +110,9 @@ Result<void> load_item(LibraryState& state, std::string_view id) {
 void apply_root_metadata(LibraryState& state, records::RootMetadata root_metadata) {
   rules::FolderNameMap names;
   build_folder_name_map(root_metadata.folders, names);
+  const bool recount = folder_ids_change_unfiled(state, names);
   state.folderNames = std::move(names);
+  if (recount) recount_unfiled(state);
   state.rootMetadata = std::move(root_metadata);
   rebuild_smart_folder_index(state);
   ++state.revision;

@@ -100,7 +100,13 @@ void adjust_key_count(CountMap& counts, const std::string& key, bool add) {
   }
 }
 
-void update_library_stats(LibraryStats& stats, const records::ItemMeta& meta, bool add) {
+bool is_unfiled(const records::ItemMeta& meta, const rules::FolderNameMap& folder_names) {
+  return std::none_of(meta.folders.begin(), meta.folders.end(),
+                      [&](const std::string& id) { return folder_names.contains(id); });
+}
+
+void update_library_stats(LibraryStats& stats, const rules::FolderNameMap& folder_names,
+                          const records::ItemMeta& meta, bool add) {
   // Counters only ever lose what was added with the same record, so they
   // never go below zero; unsigned wrap-around keeps the arithmetic exact.
   const uint64_t d = add ? 1 : static_cast<uint64_t>(-1);
@@ -109,11 +115,8 @@ void update_library_stats(LibraryStats& stats, const records::ItemMeta& meta, bo
     return;
   }
   stats.activeCount += d;
-  if (meta.folders.empty()) {
-    stats.unfiledCount += d;
-  } else {
-    for (const auto& f : meta.folders) adjust_key_count(stats.folderCounts, f, add);
-  }
+  if (is_unfiled(meta, folder_names)) stats.unfiledCount += d;
+  for (const auto& f : meta.folders) adjust_key_count(stats.folderCounts, f, add);
   if (meta.tags.empty()) {
     stats.untaggedCount += d;
   } else {
@@ -199,7 +202,7 @@ struct BuildPart {
 };
 
 void build_part(const std::vector<ItemPtr>& items, size_t begin, size_t end, const rules::CountPlan* plan,
-                BuildPart& part) {
+                const rules::FolderNameMap& folder_names, BuildPart& part) {
   part.keys.slots.reserve(end - begin);
   part.starts.reserve(end - begin);
   // Room for typical texts up front: every growth would leave the smaller
@@ -221,7 +224,7 @@ void build_part(const std::vector<ItemPtr>& items, size_t begin, size_t end, con
     if (i + kRecordAhead < end) rules::detail::prefetch_record(items[i + kRecordAhead]->meta);
     const records::ItemMeta& meta = items[i]->meta;
     if (plan && !meta.isDeleted) plan->count_item(rules::derive_item_facts(meta), *scratch, part.smartCounts);
-    update_library_stats(part.stats, meta, true);
+    update_library_stats(part.stats, folder_names, meta, true);
     part.totalSize = add_size_saturating(part.totalSize, meta.size);
     search_keys_into(meta, keys);
     part.keys.push_back(keys);
@@ -274,7 +277,7 @@ void build_item_derived(LibraryState& state) {
   const size_t count = std::clamp<size_t>(n / kItemsPerPart, 1, kMaxParts);
   std::vector<BuildPart> parts(count);
   tbb::parallel_for(size_t{0}, count, [&](size_t k) {
-    build_part(items, n * k / count, n * (k + 1) / count, plan ? &*plan : nullptr, parts[k]);
+    build_part(items, n * k / count, n * (k + 1) / count, plan ? &*plan : nullptr, state.folderNames, parts[k]);
   });
 
   std::vector<uint64_t> smart_totals(folders.size(), 0);

@@ -123,9 +123,15 @@ LibraryState read_bare_library_state(std::string root, records::RootMetadata roo
 // Builds what a bare state lacks, keeping its tag lists and scannedAt.
 LibraryState finish_library_state(LibraryState&& bare);
 
-// Adds or removes one item's contribution; a removal must pass the same
-// record that was added.
-void update_library_stats(LibraryStats& stats, const records::ItemMeta& meta, bool add);
+// Whether the item is in no folder of the tree: it lists none, or only ids
+// that name no folder (left by a folder delete that was cut short, or by
+// another program). Such items count and list as unfiled.
+bool is_unfiled(const records::ItemMeta& meta, const rules::FolderNameMap& folder_names);
+
+// Adds or removes one item's contribution under the tree's folder ids; a
+// removal must pass the same record and the same folder ids as the addition.
+void update_library_stats(LibraryStats& stats, const rules::FolderNameMap& folder_names,
+                          const records::ItemMeta& meta, bool add);
 void adjust_key_count(CountMap& counts, const std::string& key, bool add);
 // Appends the texts of the item at `position` from its record and keys: a new
 // last item, or one whose texts changed (its old region then turns dead, and

@@ -117,7 +117,7 @@ bool item_in_view(const LibraryState& state, const PreparedListRequest& request,
   } else {
     switch (request.viewKind) {
       case ListView::Untagged: in_view = !meta.isDeleted && meta.tags.empty(); break;
-      case ListView::Unfiled: in_view = !meta.isDeleted && meta.folders.empty(); break;
+      case ListView::Unfiled: in_view = !meta.isDeleted && is_unfiled(meta, state.folderNames); break;
       case ListView::Trash: in_view = meta.isDeleted; break;
       case ListView::Other: in_view = request.includeDeleted || !meta.isDeleted; break;
     }

@@ -397,5 +397,136 @@ TEST_F(FolderEdit, AnEditedTreeThatNoLongerReadsIsNotWritten) {
   EXPECT_EQ(read_file(root_file()), root);
 }
 
+
+// ---------------------------------------------------------------- root shapes
+
+// What the file holds when the edit reads it, after the library was opened
+// from the fixture. Nothing is written on any of these.
+TEST_F(FolderEdit, RootsOfTheWrongShapeAreRefusedUntouched) {
+  struct Case {
+    const char* name;
+    std::string root;  // empty: no file
+    std::string create_error;
+    std::string mutate_error;
+  };
+  const std::string dup_extra = R"({"zExtra":1,"folders":[],"zExtra":2,"applicationVersion":"4.0.0"})";
+  const std::string dup_in_folder =
+      R"({"folders":[{"id":"B","name":"Beta","x":1,"x":2}],"applicationVersion":"4.0.0"})";
+  const Case cases[] = {
+      {"array root", "[]", "库根元数据必须是 JSON 对象", "库的文件夹结构无效"},
+      {"text root", R"("x")", "库根元数据必须是 JSON 对象", "库的文件夹结构无效"},
+      {"folders an object", R"({"folders":{},"applicationVersion":"4.0.0"})", "库的文件夹结构无效",
+       "库的文件夹结构无效"},
+      {"folders null", R"({"folders":null,"applicationVersion":"4.0.0"})", "库的文件夹结构无效",
+       "库的文件夹结构无效"},
+      {"no folders key", R"({"applicationVersion":"4.0.0"})", "", "库的文件夹结构无效"},
+      {"not JSON", "{broken", "库根元数据格式无效: key must be a string", "库根元数据格式无效: key must be a string"},
+      {"repeated key", dup_extra, "库根元数据格式无效: duplicate field `zExtra` at line 1",
+       "库根元数据格式无效: duplicate field `zExtra` at line 1"},
+      {"repeated key in a folder", dup_in_folder, "库根元数据格式无效: duplicate field `x` at line 1",
+       "库根元数据格式无效: duplicate field `x` at line 1"},
+      {"no file", "", "无法读取库根元数据: ", "无法读取库根元数据: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    auto state = open();
+    if (c.root.empty()) {
+      fs::remove(root_file());
+    } else {
+      write_file(root_file(), c.root);
+    }
+    auto made = write_new_folder(state, "New", std::nullopt);
+    if (c.create_error.empty()) {
+      EXPECT_TRUE(made.has_value()) << made.error().display();
+    } else {
+      ASSERT_FALSE(made.has_value());
+      EXPECT_THAT(made.error().display(), ::testing::StartsWith(c.create_error));
+    }
+    if (c.root.empty()) {
+      EXPECT_FALSE(fs::exists(root_file()));
+      continue;
+    }
+    write_file(root_file(), c.root);
+    for (const FolderMutation& m : {FolderMutation(FolderDelete{}), FolderMutation(FolderRename{"Renamed"})}) {
+      auto got = mutate(state, "B", m);
+      ASSERT_FALSE(got.has_value());
+      EXPECT_THAT(got.error().display(), ::testing::StartsWith(c.mutate_error));
+      EXPECT_EQ(read_file(root_file()), c.root);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- nesting
+
+// A chain of folders "L1" > "L2" > ... > "L<levels>", each with "children"
+// and "tags", as the program writes them.
+std::string folder_chain(const std::string& prefix, size_t levels) {
+  std::string out;
+  for (size_t n = 1; n <= levels; ++n) {
+    out += R"({"id":")" + prefix + std::to_string(n) + R"(","name":"n)" + std::to_string(n) +
+           R"(","tags":[],"children":[)";
+  }
+  for (size_t n = 1; n <= levels; ++n) out += "]}";
+  return out;
+}
+
+TEST_F(FolderEdit, NestingStopsWhereOpeningStillReadsTheRoot) {
+  // Under an unknown key, values nest deeper than opening's budget: opening
+  // passes over them, so the edit must keep them.
+  std::string deep_extra = "\"zDeep\":";
+  for (int i = 0; i < 200; ++i) deep_extra += '[';
+  for (int i = 0; i < 200; ++i) deep_extra += ']';
+  std::string text = LibraryBuilder::root_metadata_json(
+      "4.0.0", "[" + folder_chain("L", kMaxFolderLevels) + "," + folder_chain("S", 31) + "]");
+  text.insert(text.rfind('}'), "," + deep_extra);
+  lib_.root_metadata(text);
+  auto state = open();
+
+  const std::string too_deep = "文件夹最多嵌套 62 层";
+  const std::string before = read_file(root_file());
+  auto refused = write_new_folder(state, "deeper", "L62");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(), too_deep);
+  // A chain of 31 under level 32 would reach level 63; under level 31, 62.
+  auto moved_too_deep = mutate(state, "S1", FolderMove{"L32", MovePosition::Inside});
+  ASSERT_FALSE(moved_too_deep.has_value());
+  EXPECT_EQ(moved_too_deep.error().display(), too_deep);
+  auto moved_after_too_deep = mutate(state, "S1", FolderMove{"L33", MovePosition::After});
+  ASSERT_FALSE(moved_after_too_deep.has_value());
+  EXPECT_EQ(moved_after_too_deep.error().display(), too_deep);
+  EXPECT_EQ(read_file(root_file()), before);
+
+  auto made = write_new_folder(state, "last level", "L61");
+  ASSERT_TRUE(made.has_value()) << made.error().display();
+  ASSERT_TRUE(mutate(state, "S1", FolderMove{"L31", MovePosition::Inside}).has_value());
+  ASSERT_TRUE(mutate(state, "L62", FolderRename{"still editable"}).has_value());
+  ASSERT_TRUE(mutate(state, "L62", FolderDelete{}).has_value());
+  EXPECT_NE(read_file(root_file()).find(deep_extra), std::string::npos);
+
+  // What the edits wrote opens, and the deepest folders are where they were put.
+  auto reopened = library::scan_library(lib_.root(), {});
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().display();
+  EXPECT_TRUE(reopened->state.folderNames.contains(made->id));
+  EXPECT_TRUE(reopened->state.folderNames.contains("S31"));
+  EXPECT_FALSE(reopened->state.folderNames.contains("L62"));
+}
+
+// ---------------------------------------------------------------- quick access
+
+TEST_F(FolderEdit, DeleteDropsTheFoldersQuickAccessEntries) {
+  std::string text = initial_;
+  const std::string quick =
+      R"("quickAccess":[{"type":"folder","id":"A1"},{"type":"smartFolder","id":"A1"},{"type":"folder","id":"B"},)"
+      R"({"type":"folder","id":"A1"}])";
+  text.replace(text.find(R"("quickAccess":[])"), 16, quick);
+  lib_.root_metadata(text);
+  auto state = open();
+  ASSERT_TRUE(mutate(state, "A1", FolderDelete{}).has_value());
+  EXPECT_EQ(*root_object().find("quickAccess"),
+            parse(R"([{"type":"smartFolder","id":"A1"},{"type":"folder","id":"B"}])"));
+  EXPECT_EQ(state.rootMetadata.quickAccess.size(), 2u);
+}
+
 }  // namespace
 }  // namespace kavix::edits

@@ -78,6 +78,8 @@ std::vector<std::string> ids_of(const LibraryState& s) {
 
 CountMap counts(std::initializer_list<std::pair<const std::string, uint64_t>> l) { return CountMap(l); }
 
+records::Folder folder(std::string id, std::string name, std::vector<records::Folder> children = {});
+
 // ---- statistics
 
 struct StatsCase {
@@ -122,6 +124,15 @@ TEST(LibraryStats, BuildSumsTheContributionOfEveryItem) {
         .untaggedCount = 2,
         .trashCount = 1},
        0},
+      {"ids that name no folder leave an item unfiled",
+       {{.id = "a", .folders = {"gone"}}, {.id = "b", .folders = {"gone", "f"}}, {.id = "c", .folders = {"gone"}, .deleted = true}},
+       {.folderCounts = counts({{"f", 1}, {"gone", 2}}),
+        .starCounts = {2, 0, 0, 0, 0, 0},
+        .activeCount = 2,
+        .unfiledCount = 1,
+        .untaggedCount = 2,
+        .trashCount = 1},
+       0},
       {"sizes saturate",
        {{.id = "a", .size = UINT64_MAX - 1}, {.id = "b", .size = 5}, {.id = "c", .deleted = true, .size = 7}},
        {.starCounts = {2, 0, 0, 0, 0, 0}, .activeCount = 2, .unfiledCount = 2, .untaggedCount = 2, .trashCount = 1},
@@ -131,29 +142,32 @@ TEST(LibraryStats, BuildSumsTheContributionOfEveryItem) {
     SCOPED_TRACE(c.name);
     std::vector<ItemPtr> items;
     for (const auto& s : c.items) items.push_back(item(s));
-    const LibraryState state = build(items);
+    records::RootMetadata root;
+    root.folders = {folder("f", "F"), folder("g", "G")};
+    const LibraryState state = build(items, root);
     EXPECT_EQ(state.stats, c.want);
     EXPECT_EQ(state.totalSize, c.total_size);
 
     // Removing every item with the record that added it leaves nothing behind.
     LibraryStats stats = state.stats;
-    for (const auto& i : items) update_library_stats(stats, i->meta, false);
+    for (const auto& i : items) update_library_stats(stats, state.folderNames, i->meta, false);
     EXPECT_EQ(stats, LibraryStats{});
   }
 }
 
 TEST(LibraryStats, KeysAppearAndDisappearWithTheirCounts) {
   LibraryStats stats;
+  const rules::FolderNameMap names = {{"f", "F"}};
   const ItemPtr twice = item({.id = "a", .tags = {"t"}, .folders = {"f", "f"}});
   const ItemPtr once = item({.id = "b", .tags = {"t"}, .folders = {"f"}});
-  update_library_stats(stats, twice->meta, true);
-  update_library_stats(stats, once->meta, true);
+  update_library_stats(stats, names, twice->meta, true);
+  update_library_stats(stats, names, once->meta, true);
   EXPECT_EQ(stats.folderCounts, counts({{"f", 3}}));
 
-  update_library_stats(stats, twice->meta, false);
+  update_library_stats(stats, names, twice->meta, false);
   EXPECT_EQ(stats.folderCounts, counts({{"f", 1}}));
   EXPECT_EQ(stats.tagCounts, counts({{"t", 1}}));
-  update_library_stats(stats, once->meta, false);
+  update_library_stats(stats, names, once->meta, false);
   EXPECT_TRUE(stats.folderCounts.empty());
   EXPECT_TRUE(stats.tagCounts.empty());
 
@@ -312,7 +326,7 @@ TEST(SearchKeys, StoreGivesBackWhatWasPutIn) {
 
 // ---- folders and smart folders
 
-records::Folder folder(std::string id, std::string name, std::vector<records::Folder> children = {}) {
+records::Folder folder(std::string id, std::string name, std::vector<records::Folder> children) {
   records::Folder f;
   f.id = std::move(id);
   f.name = std::move(name);
@@ -446,14 +460,14 @@ TEST(LibraryState, ParallelBuildEqualsItemByItemBuild) {
 
     LibraryState want;
     want.items = sorted;
+    build_folder_name_map(root.folders, want.folderNames);
     for (size_t i = 0; i < sorted.size(); ++i) {
-      update_library_stats(want.stats, sorted[i]->meta, true);
+      update_library_stats(want.stats, want.folderNames, sorted[i]->meta, true);
       want.totalSize = add_size_saturating(want.totalSize, sorted[i]->meta.size);
       want.itemIndex.insert_or_assign(sorted[i]->meta.id, i);
       want.searchKeys.push_back(search_keys_of(sorted[i]->meta));
     }
     rebuild_search_text(want);
-    build_folder_name_map(root.folders, want.folderNames);
     rules::SmartFolderMap map;
     flatten_smart_folders(root.smartFolders, std::nullopt, map);
     want.rulePatterns = rules::build_rule_regex_cache(map);

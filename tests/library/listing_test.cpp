@@ -1,4 +1,5 @@
 #include "library/listing.hpp"
+#include "library/changes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,13 @@ std::vector<std::string> ids(const std::vector<records::ItemListEntry>& entries)
   return out;
 }
 
+records::Folder folder(std::string id) {
+  records::Folder f;
+  f.id = std::move(id);
+  f.name = "folder " + f.id;
+  return f;
+}
+
 records::SmartFolder smart(std::string id) {
   records::SmartFolder f;
   f.id = std::move(id);
@@ -64,6 +72,7 @@ using Ids = std::vector<std::string>;
 
 TEST(Listing, ViewsAndThePrecedenceOfFilters) {
   records::RootMetadata root;
+  root.folders = {folder("f1"), folder("f2")};
   root.smartFolders = {smart("sf")};
   const LibraryState state = library(
       {
@@ -218,6 +227,43 @@ TEST(Listing, ShortcutsAgreeWithThePerItemTestOnRandomLibraries) {
       EXPECT_EQ(filtered, one_by_one(state, params, deleted));
     }
   }
+}
+
+// Folder ids that name no folder of the tree (a delete cut short, another
+// program) leave an item unfiled: it lists and counts there, and turns filed
+// or unfiled again when the tree gains or loses the folder.
+TEST(Listing, ItemsWhoseFoldersAreAllGoneAreUnfiled) {
+  records::RootMetadata root;
+  root.folders = {folder("kept")};
+  LibraryState state = library(
+      {
+          {.id = "bare"},
+          {.id = "gone", .folders = {"gone"}},
+          {.id = "gone-kept", .folders = {"gone", "kept"}},
+          {.id = "kept", .folders = {"kept"}},
+          {.id = "gone-trashed", .folders = {"gone"}, .deleted = true},
+      },
+      root);
+  const ListParams unfiled{.view = "unfiled"};
+  EXPECT_EQ(ids(list_item_entries(state, unfiled)), (Ids{"bare", "gone"}));
+  EXPECT_EQ(summarize_library(state).unfiledCount, 2u);
+  EXPECT_EQ(ids(list_item_entries(state, {.folderId = "gone"})), (Ids{"gone", "gone-kept"}));
+
+  // The tree gains the folder: filed; loses "kept" too: the last item unfiled.
+  records::RootMetadata with_gone = root;
+  with_gone.folders.push_back(folder("gone"));
+  apply_root_metadata(state, with_gone);
+  EXPECT_EQ(ids(list_item_entries(state, unfiled)), Ids{"bare"});
+  EXPECT_EQ(summarize_library(state).unfiledCount, 1u);
+  apply_root_metadata(state, records::RootMetadata{});
+  EXPECT_EQ(ids(list_item_entries(state, unfiled)), (Ids{"bare", "gone", "gone-kept", "kept"}));
+  EXPECT_EQ(summarize_library(state).unfiledCount, 4u);
+
+  // An item edit under the new tree keeps the count in step.
+  records::ItemMeta meta = state.items[state.itemIndex.at("kept")]->meta;
+  meta.folders.clear();
+  ASSERT_TRUE(replace_item(state, "kept", std::move(meta)));
+  EXPECT_EQ(summarize_library(state).unfiledCount, 4u);
 }
 
 // The answer written straight from the records must be byte for byte the
