@@ -9,10 +9,14 @@
 // reply. Requests per second, latency and status counts are printed with
 // the ratios to the floor; there is no bar for these yet.
 //
-// usage: capture_load [SECONDS] [CONNECTIONS] [ITEMS]
-// The library (ITEMS items, made by the generator next to this program) is
-// made afresh in a temporary folder and removed afterwards, as the capture
-// loop adds items to it.
+// Then the cost of one capture by itself, without HTTP: bookmarks saved one
+// after another straight through the capture code into a library of 500 and
+// one of LARGE items. A capture must not cost more in a larger library; the
+// bar is the ratio of the two means.
+//
+// usage: capture_load [SECONDS] [CONNECTIONS] [ITEMS] [LARGE]
+// The libraries (made by the generator next to this program) are made afresh
+// in a temporary folder and removed afterwards, as the captures add items.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -24,6 +28,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +44,7 @@
 #include <vector>
 
 #include "base/fd.hpp"
+#include "capture/capture.hpp"
 #include "capture/host.hpp"
 #include "capture/server.hpp"
 #include "library/scan.hpp"
@@ -320,12 +326,54 @@ void print_row(const char* name, const WrkResult& r, const WrkResult* floor) {
   }
 }
 
+bool generate(const fs::path& genlib, const fs::path& root, uint64_t items) {
+  const std::string cmd = genlib.string() + " " + root.string() + " " + std::to_string(items) + " --seed 5 > /dev/null";
+  std::printf("generating %s\n", cmd.c_str());
+  return std::system(cmd.c_str()) == 0;
+}
+
+bool open_in(BenchHost& host, const fs::path& root) {
+  auto scanned = library::scan_library(root, {});
+  if (!scanned) {
+    std::fprintf(stderr, "scan failed: %s\n", scanned.error().display().c_str());
+    return false;
+  }
+  std::unique_lock lock(host.library().lock);
+  host.library().state = std::move(scanned->state);
+  return true;
+}
+
+// Mean milliseconds of one bookmark capture into the library at `root`, over
+// `count` captures after a few unmeasured ones; negative when one failed.
+double capture_cost_ms(const fs::path& root, int count) {
+  BenchHost host;
+  if (!open_in(host, root)) return -1;
+  int seq = 0;
+  auto one = [&] {
+    capture::CaptureRequest request;
+    request.url = "https://site.example/cost/" + std::to_string(++seq);
+    request.title = "Cost " + std::to_string(seq);
+    request.tags = {"bench"};
+    return capture::capture_single(host, std::move(request)).has_value();
+  };
+  for (int i = 0; i < 3; ++i) {
+    if (!one()) return -1;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i) {
+    if (!one()) return -1;
+  }
+  const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+  return spent.count() / count;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 3;
   const int connections = argc > 2 ? std::atoi(argv[2]) : 16;
   const uint64_t items = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 500;
+  const uint64_t large = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 100'000;
   if (::access(kWrk, X_OK) != 0) {
     std::printf("%s is missing: nothing measured\n", kWrk);
     return 0;
@@ -336,9 +384,7 @@ int main(int argc, char** argv) {
   const fs::path work(dir_template);
   const fs::path root = work / "load.library";
   const fs::path genlib = fs::canonical("/proc/self/exe").parent_path() / "genlib";
-  const std::string cmd = genlib.string() + " " + root.string() + " " + std::to_string(items) + " --seed 5 > /dev/null";
-  std::printf("generating %s\n", cmd.c_str());
-  if (std::system(cmd.c_str()) != 0) {
+  if (!generate(genlib, root, items)) {
     fs::remove_all(work);
     return 1;
   }
@@ -348,15 +394,9 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     BenchHost host;
-    {
-      auto scanned = library::scan_library(root, {});
-      if (!scanned) {
-        std::fprintf(stderr, "scan failed: %s\n", scanned.error().display().c_str());
-        fs::remove_all(work);
-        return 1;
-      }
-      std::unique_lock lock(host.library().lock);
-      host.library().state = std::move(scanned->state);
+    if (!open_in(host, root)) {
+      fs::remove_all(work);
+      return 1;
     }
     // A port the system just handed out is free; another program may still
     // take it before the server binds, hence a few tries.
@@ -405,6 +445,24 @@ int main(int argc, char** argv) {
     server->stop();
     accept_thread.join();
   }
+
+  // Per-capture cost at two library sizes, in one run.
+  constexpr int kCaptures = 200;
+  const fs::path small_root = work / "small.library";
+  const fs::path large_root = work / "large.library";
+  double small_ms = -1;
+  double large_ms = -1;
+  if (generate(genlib, small_root, 500) && generate(genlib, large_root, large)) {
+    small_ms = capture_cost_ms(small_root, kCaptures);
+    large_ms = capture_cost_ms(large_root, kCaptures);
+  }
   fs::remove_all(work);
+  if (small_ms <= 0 || large_ms <= 0) {
+    std::printf("per-capture cost could not be measured\n");
+    return 1;
+  }
+  std::printf("one bookmark capture: %.2f ms with 500 items, %.2f ms with %llu items (%d captures each)\n", small_ms,
+              large_ms, static_cast<unsigned long long>(large), kCaptures);
+  std::printf("BAR capture_cost_large_over_500 %.2f 2\n", large_ms / small_ms);
   return rc;
 }

@@ -20,7 +20,7 @@ namespace c = commands;
 constexpr std::array<CommandEntry, 24> kCommands{{
     {"get_item", M::Task, c::get_item},
     {"list_items", M::Task, c::list_items},
-    {"export_pack", M::Blocking, c::export_pack},
+    {"export_pack", M::Task, c::export_pack},
     {"import_pack", M::Blocking, c::import_pack},
     {"plugin_base", M::Sync, c::plugin_base},
     {"open_library", M::Blocking, c::open_library},

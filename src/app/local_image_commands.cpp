@@ -75,8 +75,12 @@ CommandResult collect_local_image(const CommandContext& ctx, Args& args) {
   const std::string root = KAVIX_TRY_WITH(args.text("libraryRoot"), command_message);
   const std::string id = KAVIX_TRY_WITH(args.optional_text("itemId"), command_message).value_or("local");
   const auto folder_id = KAVIX_TRY_WITH(args.optional_text("folderId"), command_message);
-  std::optional<capture::Action> action;
-  if (auto raw = args.take("duplicateAction")) action = KAVIX_TRY_WITH(capture::action_from_value(*raw), command_message);
+  const auto action = KAVIX_TRY_WITH(args.optional_record<capture::Action>("duplicateAction",
+                                                                           [](json::Value&& v) -> Result<capture::Action> {
+                                                                             // Null was taken as absent already.
+                                                                             return KAVIX_TRY(capture::action_from_value(v)).value();
+                                                                           }),
+                                     command_message);
   const auto duplicate_id = KAVIX_TRY_WITH(args.optional_text("duplicateId"), command_message);
 
   std::lock_guard lock(ctx.state().collect_lock);

@@ -20,13 +20,12 @@ struct Snapshot {
   std::vector<records::Folder> folders;
 };
 
-// The item count after the import, recounting the smart folders when
-// anything was saved; 0 when the library was closed or switched meanwhile.
-uint64_t recount(CaptureHost& host, const Snapshot& snap, bool saved) {
-  std::unique_lock lock(host.library().lock);
-  auto& state = host.library().state;
+// The item count after the import (each commit counted its item into the
+// smart folders); 0 when the library was closed or switched meanwhile.
+uint64_t item_count(CaptureHost& host, const Snapshot& snap) {
+  std::shared_lock lock(host.library().lock);
+  const auto& state = host.library().state;
   if (!state || !same_path(state->root, snap.root.string())) return 0;
-  if (saved) library::refresh_smart_folder_counts(*state);
   return state->items.size();
 }
 
@@ -44,7 +43,7 @@ CaptureResultOr<CaptureResult> capture_single(CaptureHost& host, CaptureRequest 
   }
   auto result = capture_one(host.library(), snap.root, snap.folders, std::move(request));
   if (!result) return result;
-  result->itemCount = recount(host, snap, true);
+  result->itemCount = item_count(host, snap);
   host.emit("kavix:capture-added", capture_result_json(*result));
   return result;
 }
@@ -68,7 +67,7 @@ Result<BatchCaptureResult> capture_batch(CaptureHost& host, CaptureBatchRequest 
       out.failures.push_back({i, one.error().error.display(), std::move(one.error().conflict)});
     }
   }
-  out.itemCount = recount(host, snap, !out.items.empty());
+  out.itemCount = item_count(host, snap);
   out.saved = out.items.size();
   out.failed = out.failures.size();
   for (const auto& f : out.failures) out.errors.push_back(f.error);

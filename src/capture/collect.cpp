@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "base/clock.hpp"
@@ -63,15 +64,15 @@ struct WriteInput {
 };
 
 Result<void> write_collected_item(WriteInput in) {
-  const auto file_name = in.image.filename();
-  const auto copy = in.staging / (non_thumbnail_stem(file_name.stem().string()) + file_name.extension().string());
+  // The copy keeps the file's own name unless the item name had to change.
+  const auto copy = in.staging / (in.meta.name + in.image.extension().string());
   std::error_code ec;
   std::filesystem::copy_file(in.image, copy, ec);
   if (ec) return std::unexpected(caused("无法复制原始图片", ec));
   const auto copied = std::filesystem::file_size(copy, ec);
   struct stat st{};
   if (::stat(in.image.c_str(), &st) != 0) return std::unexpected(errno_error(errno));
-  const int64_t mtime = st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  const int64_t mtime = st.st_mtim.tv_sec < 0 ? 0 : st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1'000'000;
   if (ec || copied != in.meta.size || mtime != in.meta.mtime.value_or(-1)) {
     return fail("源图片在收录过程中发生变化，请重试");
   }
@@ -143,7 +144,7 @@ Result<CollectResult> collect_local_image_into_library(const std::filesystem::pa
   const auto final_dir = images / (id + ".info");
   if (!image.has_filename()) return fail("本机图片没有文件名");
   records::ItemMeta meta = KAVIX_TRY(read_local_image_info(image));
-  meta.name = non_thumbnail_stem(meta.name);
+  meta.name = item_file_stem(meta.name, image.extension().string());
 
   std::optional<platform::DecodedImage> picture;
   if (auto decoded = media::decode_scaled_image(image, 720, platform::CompositeScale::Fit); decoded && *decoded) {
@@ -167,7 +168,7 @@ Result<CollectResult> collect_local_image_into_library(const std::filesystem::pa
   meta.id = id;
   meta.folders.clear();
   if (folder) meta.folders.push_back(*folder);
-  meta.modificationTime = now_millis();
+  meta.modificationTime = std::max<int64_t>(0, now_millis());
   if (fingerprint) {
     [[maybe_unused]] const bool set = meta.set_extra(std::string(kFingerprintKey), fingerprint_hex(*fingerprint));
   }

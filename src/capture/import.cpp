@@ -19,6 +19,8 @@
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
 #include "capture/duplicates.hpp"
+#include "capture/fetch.hpp"
+#include "edits/file_names.hpp"
 #include "edits/item_update.hpp"
 #include "json/writer.hpp"
 #include "library/changes.hpp"
@@ -111,6 +113,9 @@ struct Built {
   std::optional<std::string> replace;
 };
 
+// A clock set before the epoch stamps 0.
+int64_t epoch_millis() { return std::max<int64_t>(0, now_millis()); }
+
 bool write_thumbnail(const platform::DecodedImage& picture, const std::filesystem::path& path) {
   auto png = media::encode_png_image(picture);
   return png && write_flushed(path, png->bytes);
@@ -120,8 +125,8 @@ CaptureResultOr<Built> build_bookmark(const CaptureRequest& request, const Prepa
                                       const std::filesystem::path& staging) {
   if (trim_unicode_white_space(p.page_url).empty()) return capture_fail("网址收藏缺少 url");
   Built b;
-  b.name = non_thumbnail_stem(capture_item_name(request.title, p.page_url));
   b.ext = "url";
+  b.name = item_file_stem(capture_item_name(request.title, p.page_url), ".url");
   const std::string shortcut = "[InternetShortcut]\r\nURL=" + p.page_url + "\r\n";
   if (auto w = write_flushed(staging / (b.name + ".url"), shortcut); !w) return capture_fail(std::move(w.error()));
   b.size = shortcut.size();
@@ -160,7 +165,7 @@ CaptureResultOr<Built> build_image(library::LibrarySlot& slot, const std::filesy
 
   Built b;
   b.ext = capture_file_extension(fetched->bytes, address, fetched->media_type);
-  b.name = non_thumbnail_stem(capture_item_name(request.title, address));
+  b.name = item_file_stem(capture_item_name(request.title, address), "." + b.ext);
   b.size = fetched->bytes.size();
   const auto main = staging / (b.name + "." + b.ext);
   if (auto w = write_flushed(main, fetched->bytes); !w) return capture_fail(std::move(w.error()));
@@ -207,10 +212,10 @@ json::Object metadata_object(const std::string& id, const Built& b, const Prepar
   o.insert_or_assign("isDeleted", false);
   o.insert_or_assign("url", p.page_url);
   o.insert_or_assign("annotation", request.annotation.value_or(""));
-  o.insert_or_assign("modificationTime", now_millis());
-  o.insert_or_assign("lastModified", now_millis());
-  o.insert_or_assign("btime", now_millis());
-  o.insert_or_assign("mtime", now_millis());
+  o.insert_or_assign("modificationTime", epoch_millis());
+  o.insert_or_assign("lastModified", epoch_millis());
+  o.insert_or_assign("btime", epoch_millis());
+  o.insert_or_assign("mtime", epoch_millis());
   o.insert_or_assign("palettes", json::Array{});
   o.insert_or_assign("noThumbnail", b.no_thumbnail);
   if (p.kind == "image" && p.source_url) o.insert_or_assign("sourceImageUrl", *p.source_url);
@@ -256,9 +261,36 @@ Result<void> flush_file(const std::filesystem::path& file) {
   return {};
 }
 
-std::string non_thumbnail_stem(std::string stem) {
-  if (ascii_iends_with(stem, "_thumbnail")) stem += "_";
+namespace {
+
+constexpr std::string_view kThumbnailEnd = "_thumbnail.png";
+
+// The longest prefix of at most `limit` bytes that ends at a character boundary.
+std::string_view cut_at_character(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string with_name_rule_marks(std::string stem) {
+  if (edits::is_reserved_device_name(stem)) stem.insert(std::min(stem.find('.'), stem.size()), "_");
+  if (stem.ends_with('.') || ascii_iends_with(stem, "_thumbnail")) stem += '_';
   return stem;
+}
+
+}  // namespace
+
+std::string item_file_stem(std::string_view name, std::string_view dot_ext) {
+  std::string clean = sanitize_title_for_file_name(to_display_utf8(name));
+  if (clean.empty()) clean = "Untitled";
+  const size_t limit = kMaxFileNameBytes - std::max(dot_ext.size(), kThumbnailEnd.size());
+  size_t cut = limit;
+  for (;;) {
+    std::string stem = with_name_rule_marks(std::string(cut_at_character(clean, cut)));
+    if (stem.size() <= limit) return stem;
+    cut -= stem.size() - limit;  // the marks pushed it over: cut that much more
+  }
 }
 
 CaptureResultOr<std::optional<std::string>> resolve_duplicate_action(const CaptureRequest& request,
@@ -297,17 +329,28 @@ CaptureResultOr<CaptureResult> commit_capture(library::LibrarySlot& slot, Commit
   [[maybe_unused]] auto flushed = flush_folder(in.images);
 
   if (in.replace) {
+    // Records are shared and never changed in place: the old one stays valid.
+    const library::ItemPtr old = state.items[state.itemIndex.at(*in.replace)];
     edits::ItemPatch trash;
     trash.isDeleted = true;
     const auto outcome = edits::update_item_metadata(state, {*in.replace}, trash);
+    if (!outcome.updated.empty()) {
+      const library::ItemPtr now = state.items[state.itemIndex.at(*in.replace)];
+      library::recount_item_in_smart_folders(state, &old->meta, &now->meta);
+    }
     if (!outcome.failed.empty()) {
       std::filesystem::rename(item_dir, in.staging, ec);
       if (ec) return capture_fail(system_error(ec).context("旧图保留成功，新图已保存但无法回退，请检查素材库"));
       return capture_fail("未能将旧图移到回收站：" + outcome.failed.front().error);
     }
   }
+  const size_t before = state.items.size();
   if (auto loaded = library::load_item(state, in.id); !loaded) {
     log_line("图片原件已保存，暂时无法更新列表：" + loaded.error().display());
+  } else if (state.items.size() > before) {
+    // Counted into what it matches: a recount of the whole library would cost
+    // every capture time in proportion to the library's size.
+    library::recount_item_in_smart_folders(state, nullptr, &state.items.back()->meta);
   }
   return std::move(in.result);
 }

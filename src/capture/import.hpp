@@ -32,9 +32,17 @@ Result<void> write_flushed(const std::filesystem::path& path, std::string_view b
 Result<void> flush_folder(const std::filesystem::path& folder);
 Result<void> flush_file(const std::filesystem::path& file);
 
-// A file name never ends in "_thumbnail" before its extension: such a stem
-// gets "_" appended, so the item's main file is never taken for a thumbnail.
-std::string non_thumbnail_stem(std::string stem);
+// The longest file name the library's file systems hold, in bytes.
+inline constexpr size_t kMaxFileNameBytes = 255;
+
+// An item name that is also a safe stem for the item's files: characters a
+// file name cannot hold become "_"; it is cut at a character boundary so that
+// both the main file (the stem and `dot_ext`, "." included) and the thumbnail
+// (the stem and "_thumbnail.png") fit a file name; and a name the item name
+// rule refuses gets one "_": after the part before the first "." of a device
+// name (CON, nul.x), at the end of a name ending in "." or in "_thumbnail"
+// (so the main file is never taken for a thumbnail).
+std::string item_file_stem(std::string_view name, std::string_view dot_ext);
 
 // None, the id to replace, or a failure carrying the conflict.
 CaptureResultOr<std::optional<std::string>> resolve_duplicate_action(const CaptureRequest& request,

@@ -1,9 +1,11 @@
 #include "capture/local_viewer.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <numeric>
 #include <system_error>
@@ -113,18 +115,42 @@ bool natural_less(const NaturalKey& a, const NaturalKey& b) {
 
 Result<std::vector<std::filesystem::path>> list_viewer_folder(const std::filesystem::path& image) {
   if (!image.has_parent_path()) return fail("图片没有有效文件夹");
+  DIR* raw = ::opendir(image.parent_path().c_str());
+  if (raw == nullptr) {
+    return std::unexpected(with_system_cause("无法读取当前图片所在的文件夹", std::error_code(errno, std::generic_category())));
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(raw, ::closedir);
+  // A folder whose reads keep failing is given up after this many in a row.
+  constexpr int kFailuresInARow = 64;
+  int failures = 0;
+  return list_viewer_entries(image, [&]() -> std::optional<Result<std::string>> {
+    for (;;) {
+      errno = 0;
+      const struct dirent* entry = ::readdir(dir.get());
+      if (entry == nullptr) {
+        if (errno == 0 || ++failures >= kFailuresInARow) return std::nullopt;
+        return std::unexpected(errno_error(errno));
+      }
+      failures = 0;
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      return std::string(name);
+    }
+  });
+}
+
+std::vector<std::filesystem::path> list_viewer_entries(const std::filesystem::path& image,
+                                                       const NextFolderEntry& next) {
+  const std::filesystem::path folder = image.parent_path();
   std::vector<std::filesystem::path> paths{image};
-  std::error_code ec;
-  std::filesystem::directory_iterator it(image.parent_path(), ec);
-  if (ec) return std::unexpected(with_system_cause("无法读取当前图片所在的文件夹", ec));
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const auto& entry = *it;
-    if (same(entry.path(), image)) continue;
-    std::error_code type_ec;
+  while (auto step = next()) {
+    if (!*step) continue;  // unreadable: the rest of the folder still counts
+    const std::filesystem::path path = folder / **step;
+    if (same(path, image) || !is_supported_local_image(path)) continue;
     // The entry itself is judged: a link is not listed, whatever it points to.
-    if (!is_supported_local_image(entry.path()) || !entry.is_regular_file(type_ec) || entry.is_symlink(type_ec)) continue;
-    paths.push_back(entry.path());
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    paths.push_back(path);
   }
   if (paths.size() < 2) return paths;
   struct Keyed {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -35,8 +37,15 @@ NaturalKey natural_sort_key(std::string_view name);
 bool natural_less(const NaturalKey& a, const NaturalKey& b);
 
 // The image first, then the folder's other supported regular files (links
-// not followed), sorted naturally.
+// not followed), sorted naturally. An entry that cannot be read is skipped.
 Result<std::vector<std::filesystem::path>> list_viewer_folder(const std::filesystem::path& image);
+
+// One step of reading a folder: the next entry's name, an error for an entry
+// that could not be read, or none at the end.
+using NextFolderEntry = std::function<std::optional<Result<std::string>>()>;
+// `list_viewer_folder` over entries from `next`, judged in the image's folder.
+std::vector<std::filesystem::path> list_viewer_entries(const std::filesystem::path& image,
+                                                       const NextFolderEntry& next);
 
 std::vector<std::string> viewer_media_ids(const std::vector<std::filesystem::path>& listing,
                                           const std::filesystem::path& image);

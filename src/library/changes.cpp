@@ -8,6 +8,7 @@
 #include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "library/scan.hpp"
+#include "rules/count.hpp"
 
 namespace kavix::library {
 
@@ -105,6 +106,33 @@ Result<void> load_item(LibraryState& state, std::string_view id) {
   update_search_text(state, state.items.size() - 1);
   ++state.revision;
   return {};
+}
+
+void recount_item_in_smart_folders(LibraryState& state, const records::ItemMeta* before,
+                                   const records::ItemMeta* after) {
+  if (state.smartFoldersById.empty()) return;
+  const rules::RuleContext ctx = state.rule_context();
+  // The same plan as a full count, over just this one record.
+  auto selecting = [&](const records::ItemMeta* meta) {
+    if (meta == nullptr) return rules::SmartFolderCounts{};
+    const std::vector<const records::ItemMeta*> one{meta};
+    return rules::count_matching(state.smartFoldersById, one, ctx,
+                                 [](const records::ItemMeta* m) -> const records::ItemMeta& { return *m; });
+  };
+  const auto left = selecting(before);
+  const auto joined = selecting(after);
+  auto share = [](const rules::SmartFolderCounts& counts, const std::string& id) -> uint64_t {
+    const auto it = counts.find(id);
+    return it == counts.end() ? 0 : it->second;
+  };
+  std::unordered_map<std::string, uint64_t> counts;
+  counts.reserve(state.smartFoldersById.size());
+  for (auto& [id, folder] : state.smartFoldersById) {
+    const uint64_t out = share(left, id);
+    folder.imageCount = (folder.imageCount > out ? folder.imageCount - out : 0) + share(joined, id);
+    counts.emplace(id, folder.imageCount);
+  }
+  write_smart_folder_counts(state.countedSmartFolders, counts);
 }
 
 void apply_root_metadata(LibraryState& state, records::RootMetadata root_metadata) {

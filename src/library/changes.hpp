@@ -26,6 +26,12 @@ bool replace_item(LibraryState& state, std::string_view id, records::ItemMeta me
 // name, and a folder whose metadata.json names another id.
 Result<void> load_item(LibraryState& state, std::string_view id);
 
+// Moves one item's share of the smart-folder counts from its old record to
+// its new one, without walking the other items: `before` null for an added
+// item, `after` null for a removed one. The counts must be current before.
+void recount_item_in_smart_folders(LibraryState& state, const records::ItemMeta* before,
+                                   const records::ItemMeta* after);
+
 // Installs a new root record and rebuilds the folder names and the
 // smart-folder index, counts included.
 void apply_root_metadata(LibraryState& state, records::RootMetadata root_metadata);

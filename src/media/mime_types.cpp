@@ -63,7 +63,7 @@ constexpr auto kTable = std::to_array<Entry>({
     {"m4v", "video/mp4"},
     {"map", "application/json"},
     {"md", "text/markdown"},
-    {"mjs", "text/javascript"},
+    {"mjs", "application/javascript"},
     {"mkv", "video/x-matroska"},
     {"mov", "video/quicktime"},
     {"mp3", "audio/mpeg"},

@@ -114,8 +114,10 @@ void for_each_piece(std::string_view path, F&& f) {
   }
 }
 
+// A "\" is refused too: on Linux it is part of a file name, so such a main
+// could never be found in the unpacked package.
 bool main_is_relative(std::string_view main) {
-  bool ok = !main.empty();
+  bool ok = !main.empty() && main.find('\\') == std::string_view::npos;
   for_each_piece(main, [&](std::string_view piece) { ok = ok && is_valid_file_name(piece); });
   return ok;
 }

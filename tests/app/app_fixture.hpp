@@ -116,9 +116,10 @@ struct TestApp {
   std::shared_ptr<FakeServices> services = std::make_shared<FakeServices>();
   AppHandle app;
 
-  explicit TestApp(std::vector<std::string> args = {}) {
-    auto made = setup_app(SetupValues{std::move(args), std::nullopt, false}, profile_env(tmp.path() / "profile"),
-                          services);
+  explicit TestApp(std::vector<std::string> args = {}) : TestApp(SetupValues{std::move(args), std::nullopt, false}) {}
+  // The viewer mode on `image`, as the program starts on one image file.
+  TestApp(SetupValues values, SetupHooks hooks = {}) {
+    auto made = setup_app(std::move(values), profile_env(tmp.path() / "profile"), services, std::move(hooks));
     if (!made) ADD_FAILURE() << made.error().display();
     else app = std::move(*made);
   }

@@ -95,6 +95,9 @@ TEST(Dispatch, ArgumentErrorsAndTheFirstFailureWins) {
       {"open_preview_window", R"({"id": "A1"})",
        "invalid args `library` for command `open_preview_window`: command open_preview_window missing required key "
        "library"},
+      {"collect_local_image", R"({"libraryRoot": "/l", "duplicateAction": "keep"})",
+       "invalid args `duplicateAction` for command `collect_local_image`: unknown variant `keep`, expected `keep_both` or "
+       "`keep_latest`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);

@@ -360,9 +360,10 @@ TEST(ExpectedRoot, ComparedComponentByComponent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected.value_or("<absent>"));
-    std::vector<json::Object::Member> members{{"params", json::Value(json::Object())}};
-    if (c.expected) members.emplace_back("expectedRoot", json::Value(*c.expected));
-    auto r = call(t.app, "list_items", object(std::move(members)));
+    json::Object args;
+    args.insert_or_assign("params", json::Object());
+    if (c.expected) args.insert_or_assign("expectedRoot", *c.expected);
+    auto r = call(t.app, "list_items", json::Value(std::move(args)));
     if (c.passes) {
       EXPECT_TRUE(r) << r.error();
     } else {

@@ -2,6 +2,7 @@
 // their checks of the open library, and their answers as the page gets them.
 #include <gtest/gtest.h>
 
+#include "app/command_handlers.hpp"
 #include "app_fixture.hpp"
 #include "fixtures/library_builder.hpp"
 #include "fixtures/raw_zip.hpp"
@@ -54,6 +55,32 @@ TEST(PackCommands, ExportNeedsTheOpenLibraryAndImportDoesNot) {
            object({{"pack", json::Value("/nope.kavix")}, {"parent", json::Value(parent.string())}}));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("无法打开 /nope.kavix: ")) << missing.error();
+}
+
+// The task reads the open root when called; the job that exports runs later
+// on the blocking pool, and another library may be open by then.
+TEST(PackCommands, ExportJobRefusesALibraryOpenedAfterTheCall) {
+  TestApp t;
+  fixtures::LibraryBuilder a(t.tmp.path() / "A.library");
+  a.add_item(fixtures::item_meta(fixtures::item_id(1), "a", "png"));
+  fixtures::LibraryBuilder b(t.tmp.path() / "B.library");
+  b.add_item(fixtures::item_meta(fixtures::item_id(2), "b", "png"));
+  ASSERT_TRUE(call(t.app, "open_library", object({{"path", json::Value(a.root().string())}})));
+  ASSERT_TRUE(call(t.app, "open_library", object({{"path", json::Value(b.root().string())}})));
+
+  const auto pack = t.tmp.path() / "p.kavix";
+  commands::ExportRequest request;
+  request.output = pack.string();
+  request.params.view = "all";
+  request.seen_root = a.root().string();
+  EXPECT_EQ(commands::export_pack_job(*t.app, request), CommandResult(std::unexpected(
+                                                            "素材库已切换，请重新选择要导出的素材")));
+  EXPECT_FALSE(std::filesystem::exists(pack));
+
+  request.seen_root = b.root().string() + "/./";  // compared component by component
+  auto exported = commands::export_pack_job(*t.app, request);
+  ASSERT_TRUE(exported) << exported.error();
+  EXPECT_TRUE(std::filesystem::exists(pack));
 }
 
 TEST(PluginCommands, InstallListUninstallInTheProfile) {

@@ -3,13 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <shared_mutex>
+
 #include "capture/duplicates.hpp"
 #include "capture/import.hpp"
+#include "edits/file_names.hpp"
 #include "fixtures/image_files.hpp"
 #include "fixtures/library_builder.hpp"
 #include "image_server.hpp"
 #include "json/parse.hpp"
 #include "json/writer.hpp"
+#include "library/library_state.hpp"
+#include "records/smart_folder.hpp"
 
 namespace kavix::capture {
 namespace {
@@ -290,6 +296,124 @@ TEST_F(CaptureFlow, BatchReportsEachElement) {
   auto wrong_library = post("/api/v1/items/batch", R"({"items":[{"url":"https://a/"},{"expectedLibrary":"/x"}]})");
   EXPECT_EQ(wrong_library.status, 400);
   EXPECT_EQ(image_entries().size(), 2u);
+}
+
+std::string repeat(std::string_view piece, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+TEST_F(CaptureFlow, NamesFollowTheItemNameRuleAndFitAFileName) {
+  struct Case {
+    std::string title;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"CON", "CON_"},
+      {"nul.txt", "nul_.txt"},
+      {"photo.", "photo._"},
+      {"x_THUMBNAIL", "x_THUMBNAIL_"},
+      // 90 characters of 3 bytes: cut to what leaves room for "_thumbnail.png".
+      {repeat("图", 90), repeat("图", 80)},
+      {repeat("图", 82), repeat("图", 80)},
+      {repeat("图", 79) + "..." + repeat("图", 5), repeat("图", 79) + "..._"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.title);
+    const std::string path = "/n" + std::to_string(i) + ".png";
+    images_.add(path, "image/png", picture_bytes(tmp_.path(), "n.png", 30 + 9 * static_cast<uint32_t>(i), 12));
+    auto reply = post("/api/v1/items",
+                      R"({"imageUrl":)" + json_text(images_.url(path)) + R"(,"title":)" + json_text(c.title) + "}");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const std::string id = data_of(reply).find("id")->as_string();
+    EXPECT_EQ(data_of(reply).find("name")->as_string(), c.name);
+    EXPECT_TRUE(edits::is_valid_item_name(c.name));
+    EXPECT_TRUE(std::filesystem::exists(lib_.item_dir(id) / (c.name + ".png")));
+    EXPECT_TRUE(std::filesystem::exists(lib_.item_dir(id) / (c.name + "_thumbnail.png")));
+    EXPECT_FALSE(item_metadata(id).find("noThumbnail")->as_bool());
+  }
+  // A bookmark's shortcut follows the same rule.
+  auto bookmark = post("/api/v1/items", R"({"url":"https://site.example/aux","title":"aux"})");
+  ASSERT_EQ(bookmark.status, 200) << bookmark.body;
+  EXPECT_EQ(data_of(bookmark).find("name")->as_string(), "aux_");
+  EXPECT_TRUE(std::filesystem::exists(lib_.item_dir(data_of(bookmark).find("id")->as_string()) / "aux_.url"));
+}
+
+// Each commit counts its item into the smart folders it matches, instead of
+// recounting the library; the result must be what a full recount gives.
+TEST_F(CaptureFlow, SmartFolderCountsFollowEachCommitAsAFullRecountWould) {
+  const std::string smart =
+      R"([{"id":"Z","name":"z","conditions":[{"match":"AND","rules":[)"
+      R"({"property":"tags","method":"intersection","value":["z"]}]}],)"
+      R"("children":[{"id":"ZS","name":"zs","conditions":[{"match":"AND","rules":[)"
+      R"({"property":"name","method":"contain","value":"Sun"}]}]}]},)"
+      R"({"id":"ALL","name":"all","conditions":[{"match":"OR","rules":[)"
+      R"({"property":"name","method":"contain","value":"e"}]}]}])";
+  lib_.root_metadata(fixtures::LibraryBuilder::root_metadata_json("4.0.0", "[]", smart));
+  auto old = fixtures::item_meta(fixtures::item_id(1), "Sunrise", "png");
+  old.tags = {"z"};
+  lib_.add_item(old);
+  host_.open(lib_.root());
+
+  auto counts = [&] {
+    std::map<std::string, uint64_t> out;
+    std::shared_lock lock(host_.library().lock);
+    for (const auto& [id, folder] : host_.library().state->smartFoldersById) out[id] = folder.imageCount;
+    std::string tree;
+    for (const auto& f : host_.library().state->countedSmartFolders) records::ser_smart_folder_json(f, tree);
+    return std::pair(out, tree);
+  };
+  auto recounted = [&] {
+    {
+      std::unique_lock lock(host_.library().lock);
+      library::refresh_smart_folder_counts(*host_.library().state);
+    }
+    return counts();
+  };
+  EXPECT_EQ(counts().first, (std::map<std::string, uint64_t>{{"ALL", 1}, {"Z", 1}, {"ZS", 1}}));
+
+  images_.add("/s.png", "image/png", picture_bytes(tmp_.path(), "s.png", 50, 20));
+  const std::string url = images_.url("/s.png");
+  auto first = post("/api/v1/items", R"({"imageUrl":)" + json_text(url) + R"(,"title":"Sunset","tags":["z"]})");
+  ASSERT_EQ(first.status, 200) << first.body;
+  const std::string id = data_of(first).find("id")->as_string();
+  const auto after_first = counts();
+  EXPECT_EQ(after_first.first, (std::map<std::string, uint64_t>{{"ALL", 2}, {"Z", 2}, {"ZS", 2}}));
+  EXPECT_EQ(recounted(), after_first);
+
+  // A replacement trashes the old item: it leaves what it matched.
+  auto latest = post("/api/v1/items", R"({"imageUrl":)" + json_text(url) + R"(,"title":"Moon","tags":["z"],)"
+                                          R"("duplicateAction":"keep_latest","duplicateId":")" + id + "\"}");
+  ASSERT_EQ(latest.status, 200) << latest.body;
+  const auto after_replace = counts();
+  EXPECT_EQ(after_replace.first, (std::map<std::string, uint64_t>{{"ALL", 1}, {"Z", 2}, {"ZS", 1}}));
+  EXPECT_EQ(recounted(), after_replace);
+
+  auto batch = post("/api/v1/items/batch", R"({"items":[{"url":"https://a.example/","title":"Sundae","tags":["z"]},)"
+                                            R"({"url":"https://b.example/","title":"plain"}]})");
+  ASSERT_EQ(batch.status, 200) << batch.body;
+  const auto after_batch = counts();
+  EXPECT_EQ(after_batch.first, (std::map<std::string, uint64_t>{{"ALL", 2}, {"Z", 3}, {"ZS", 2}}));
+  EXPECT_EQ(recounted(), after_batch);
+}
+
+// The download runs without the library lock; the library switched meanwhile
+// is caught at the next step that touches it, and nothing is saved anywhere.
+TEST_F(CaptureFlow, ALibrarySwitchedDuringTheDownloadFailsTheCapture) {
+  fixtures::LibraryBuilder other(tmp_.path() / "other");
+  other.root_metadata(fixtures::LibraryBuilder::root_metadata_json());
+  const std::string png = picture_bytes(tmp_.path(), "w.png", 60, 20);
+  testing::ImageServer::Answer answer{"HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " +
+                                          std::to_string(png.size()) + "\r\nConnection: close\r\n\r\n",
+                                      png, [&] { host_.open(other.root()); }};
+  images_.add_raw("/w.png", std::move(answer));
+  auto reply = post("/api/v1/items", R"({"imageUrl":)" + json_text(images_.url("/w.png")) + R"(,"title":"W"})");
+  EXPECT_NE(reply.status, 200);
+  EXPECT_NE(reply.body.find("素材库已切换，请重新收录"), std::string::npos) << reply.body;
+  EXPECT_TRUE(image_entries().empty());
+  EXPECT_FALSE(std::filesystem::exists(other.images()) && !std::filesystem::is_empty(other.images()));
 }
 
 TEST(CaptureDecisions, ResolveDuplicateActionTable) {

@@ -116,5 +116,75 @@ TEST(CaptureDuplicates, MergeIntoReplacingItem) {
   }
 }
 
+// The walk goes from the newest item back; it passes over what cannot be a
+// duplicate and keeps at most 32 pictures whose thumbnails would be decoded.
+TEST(CaptureDuplicates, SimilarSearchWalkOrderCapAndExclusions) {
+  Fingerprint wanted{};
+  wanted.fill(100);
+  auto hex = [](uint8_t v) {
+    Fingerprint f{};
+    f.fill(v);
+    return fingerprint_hex(f);
+  };
+  library::LibraryState state;
+  auto add = [&](std::string name, auto&& change) {
+    records::ItemMeta m;
+    m.id = "ID" + std::to_string(state.items.size());
+    m.name = std::move(name);
+    m.ext = "png";
+    m.size = 100;
+    m.width = 40;
+    m.height = 20;
+    m.noThumbnail = false;
+    library::ItemRecord r;
+    r.infoDir = "/lib/images/" + m.id + ".info";
+    r.filePath = r.infoDir + "/" + m.name + ".png";
+    change(m, r);
+    r.meta = std::move(m);
+    state.items.push_back(std::make_shared<const library::ItemRecord>(std::move(r)));
+  };
+  auto plain = [](records::ItemMeta&, library::ItemRecord&) {};
+  for (int i = 0; i < 40; ++i) add("c" + std::to_string(i), plain);
+  add("close-old", [&](records::ItemMeta& m, auto&) { (void)m.set_extra(std::string(kFingerprintKey), hex(103)); });
+  add("close-new", [&](records::ItemMeta& m, auto&) { (void)m.set_extra(std::string(kFingerprintKey), hex(98)); });
+  add("far", [&](records::ItemMeta& m, auto&) { (void)m.set_extra(std::string(kFingerprintKey), hex(140)); });
+  add("trashed", [](records::ItemMeta& m, auto&) { m.isDeleted = true; });
+  add("bookmark", [](records::ItemMeta& m, auto&) { m.ext = "url"; });
+  add("no-file", [](auto&, library::ItemRecord& r) { r.filePath.reset(); });
+  add("square", [](records::ItemMeta& m, auto&) { m.width = 30; m.height = 30; });
+  add("no-thumb", [](records::ItemMeta& m, auto&) { m.noThumbnail = true; });
+  add("bigger", [](records::ItemMeta& m, auto&) { m.size = 101; });
+  add("bad\xFFstem", plain);
+
+  const DuplicateCandidates found = find_similar_capture(state, 100, 80, 40, wanted);
+  std::vector<std::string> same_size;
+  for (const auto& c : found.same_size) same_size.push_back(c.conflict.name);
+  const std::vector<std::string> newest_first_specials = {"bad\xFFstem", "no-thumb", "square", "far", "close-new",
+                                                          "close-old"};
+  ASSERT_EQ(same_size.size(), 46u);
+  EXPECT_EQ(std::vector<std::string>(same_size.begin(), same_size.begin() + 6), newest_first_specials);
+  EXPECT_EQ(same_size[6], "c39");
+  EXPECT_EQ(same_size.back(), "c0");
+  for (const auto& c : found.same_size) EXPECT_EQ(c.conflict.reason, "bytes");
+
+  // Another size may still be the same picture: "bigger" is a candidate.
+  ASSERT_EQ(found.thumbnail_candidates.size(), 32u);
+  for (size_t k = 0; k < 32; ++k) {
+    const auto& c = found.thumbnail_candidates[k];
+    const std::string name = k == 0 ? "bigger" : "c" + std::to_string(40 - k);
+    EXPECT_EQ(c.conflict.name, name);
+    EXPECT_EQ(c.conflict.reason, "similar");
+    EXPECT_EQ(c.path, "/lib/images/" + c.conflict.id + ".info/" + name + "_thumbnail.png");
+  }
+  ASSERT_TRUE(found.similar);
+  EXPECT_EQ(found.similar->name, "close-new");
+
+  // Without a fingerprint only the byte test has candidates.
+  const DuplicateCandidates plain_found = find_similar_capture(state, 100, 80, 40, std::nullopt);
+  EXPECT_EQ(plain_found.same_size.size(), 46u);
+  EXPECT_TRUE(plain_found.thumbnail_candidates.empty());
+  EXPECT_FALSE(plain_found.similar);
+}
+
 }  // namespace
 }  // namespace kavix::capture

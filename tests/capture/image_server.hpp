@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -20,6 +21,8 @@ class ImageServer {
     // Raw status line and headers; the body follows. Empty: never answer.
     std::string head;
     std::string body;
+    // Runs once the request is read, before the answer goes out.
+    std::function<void()> before{};
   };
 
   ImageServer() : port_(free_port_run(1)), listener_(listen_on(port_)) {
@@ -84,6 +87,7 @@ class ImageServer {
       }
       return;
     }
+    if (it->second.before) it->second.before();
     const std::string reply = it->second.head + it->second.body;
     std::string_view rest = reply;
     while (!rest.empty()) {

@@ -1,11 +1,14 @@
 // The local image viewer's checks and listing, and collecting its images
 // into a real library folder.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "capture/collect.hpp"
 #include "capture/duplicates.hpp"
 #include "capture/local_viewer.hpp"
+#include "edits/file_names.hpp"
 #include "fixtures/image_files.hpp"
 #include "fixtures/library_builder.hpp"
 #include "json/parse.hpp"
@@ -97,6 +100,22 @@ TEST(LocalViewer, NaturalListingAndIds) {
   auto gone = check_viewer_image(image, &*listing, "local-3");
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().display().starts_with("图片已被移动或删除: "));
+}
+
+// A read failure cannot be made on a real folder here, so the entries come
+// from a reader that fails once in the middle; the files themselves are real.
+TEST(LocalViewer, ListingSkipsAnEntryThatCannotBeRead) {
+  fixtures::TempDir tmp;
+  const auto dir = fs::canonical(tmp.path());
+  for (auto name : {"a.png", "b.png", "c.png"}) picture(dir / name);
+  std::vector<std::optional<Result<std::string>>> steps = {
+      std::string("c.png"), std::unexpected(Error("Input/output error")), std::string("b.png"),
+      std::string("a.png"), std::string("gone.png"), std::nullopt};
+  size_t at = 0;
+  const auto listing = list_viewer_entries(dir / "b.png", [&] { return steps.at(at++); });
+  std::vector<std::string> names;
+  for (const auto& p : listing) names.push_back(p.filename());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.png", "b.png", "c.png"}));
 }
 
 TEST(LocalViewer, DescribesAFileAsAnItem) {
@@ -217,17 +236,70 @@ TEST_F(Collect, RefusalsLeaveNoStagingFolder) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().display().starts_with("找不到所选素材库目录: "));
   for (const auto& name : entries()) EXPECT_TRUE(name.ends_with(".info")) << name;
+
+  // An images folder that is a link leads out of the library: nothing is written there.
+  fixtures::LibraryBuilder linked(tmp_.path() / "linked.library");
+  linked.root_metadata(fixtures::LibraryBuilder::root_metadata_json());
+  fs::create_directories(tmp_.path() / "elsewhere");
+  fs::create_directory_symlink(tmp_.path() / "elsewhere", linked.images());
+  auto redirected = collect_local_image_into_library(image_, linked.root().string(), std::nullopt,
+                                                     tmp_.path() / "cache", std::nullopt, std::nullopt);
+  ASSERT_FALSE(redirected);
+  EXPECT_EQ(redirected.error().display(), "素材库 images 目录指向另一位置");
+  EXPECT_TRUE(fs::is_empty(tmp_.path() / "elsewhere"));
 }
 
-TEST_F(Collect, ThumbnailNamedFilesGetASuffix) {
-  const auto odd = tmp_.path() / "cat_thumbnail.png";
-  picture(odd, 33, 44);
-  auto r = collect(std::nullopt, std::nullopt, std::nullopt, odd);
+std::string repeat(std::string_view piece, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+TEST_F(Collect, NamesFollowTheItemNameRuleAndFitAFileName) {
+  struct Case {
+    std::string file;  // the collected file's name
+    std::string name;  // the item name; the copy is this name with the file's extension
+  };
+  const std::vector<Case> cases = {
+      {"cat_thumbnail.png", "cat_thumbnail_"},
+      {"CON.png", "CON_"},
+      {"nul.txt.png", "nul_.txt"},
+      {"photo..png", "photo._"},
+      {"a:b\\c.png", "a_b_c"},
+      // 249 bytes of name: with "_thumbnail.png" the thumbnail would not fit.
+      {repeat("图", 83) + ".png", repeat("图", 80)},
+      // Cut at a character boundary; a cut that ends in "." gets the mark too,
+      // and when the mark would not fit, the cut goes one character further.
+      {repeat("图", 79) + "..." + repeat("图", 3) + ".png", repeat("图", 79) + "..._"},
+      {repeat("图", 80) + "." + repeat("图", 2) + ".png", repeat("图", 80)},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.file);
+    const auto file = tmp_.path() / c.file;
+    picture(file, 20 + 7 * static_cast<uint32_t>(i), 10);  // another aspect each: no duplicates
+    auto r = collect(std::nullopt, std::nullopt, std::nullopt, file);
+    ASSERT_TRUE(r) << r.error().display();
+    const auto item = std::get<CollectedItem>(*r);
+    EXPECT_EQ(item.name, c.name);
+    EXPECT_TRUE(edits::is_valid_item_name(item.name));
+    EXPECT_EQ(meta_of(item.id).find("name")->as_string(), c.name);
+    EXPECT_TRUE(fs::exists(lib_.item_dir(item.id) / (c.name + ".png")));
+    EXPECT_TRUE(fs::exists(lib_.item_dir(item.id) / (c.name + "_thumbnail.png")));
+    EXPECT_FALSE(meta_of(item.id).find("noThumbnail")->as_bool());
+  }
+}
+
+TEST_F(Collect, AFileDatedBeforeTheEpochIsCollectedWithTimeZero) {
+  const auto old = tmp_.path() / "old.png";
+  picture(old, 50, 10);
+  const struct timespec times[2] = {{-86'400, 0}, {-86'400, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), times, 0), 0);
+  auto r = collect(std::nullopt, std::nullopt, std::nullopt, old);
   ASSERT_TRUE(r) << r.error().display();
-  const auto item = std::get<CollectedItem>(*r);
-  EXPECT_EQ(item.name, "cat_thumbnail_");
-  EXPECT_TRUE(fs::exists(lib_.item_dir(item.id) / "cat_thumbnail_.png"));
-  EXPECT_TRUE(fs::exists(lib_.item_dir(item.id) / "cat_thumbnail__thumbnail.png"));
+  const auto meta = meta_of(std::get<CollectedItem>(*r).id);
+  EXPECT_EQ(meta.find("mtime")->as_u64(), 0u);
+  EXPECT_EQ(meta.find("lastModified")->as_u64(), 0u);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ TEST(MimeTypesTest, TypesByFileName) {
       {"font.woff2", "font/woff2"},
       {"index.html", "text/html"},
       {"main.js", "text/javascript"},
+      {"app.mjs", "application/javascript"},
       {"a.tar.gz", "application/gzip"},
       {"noext", "application/octet-stream"},
       {".svg", "application/octet-stream"},

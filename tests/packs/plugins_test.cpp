@@ -38,7 +38,6 @@ TEST(PluginManifest, IdsAndValidation) {
   const Case cases[] = {
       {manifest_json("demo", " A "), ""},
       {manifest_json("demo", "A", "dist/index.js"), ""},
-      {manifest_json("demo", "A", "dist\\\\index.js"), ""},
       {manifest_json("demo", "   "), "插件缺少 name 或 version"},
       {R"({"format":"Kavix.plugin","formatVersion":1,"id":"d","name":"n","version":"v","main":"m"})",
        "不是 Kavix 插件：format=Kavix.plugin"},
@@ -50,6 +49,7 @@ TEST(PluginManifest, IdsAndValidation) {
       {manifest_json("demo", "A", "a//b.js"), "插件 main 必须是包内相对路径"},
       {manifest_json("demo", "A", "C:\\\\x.js"), "插件 main 必须是包内相对路径"},
       {manifest_json("demo", "A", "\\\\x.js"), "插件 main 必须是包内相对路径"},
+      {manifest_json("demo", "A", "dist\\\\index.js"), "插件 main 必须是包内相对路径"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
