@@ -8,9 +8,11 @@
 #include "app/app_state.hpp"
 #include "app/args.hpp"
 #include "app/command_handlers.hpp"
+#include "base/clock.hpp"
 #include "base/file_error.hpp"
 #include "base/log.hpp"
 #include "base/try.hpp"
+#include "library/stale_temps.hpp"
 #include "library/scan.hpp"
 
 namespace kavix::app {
@@ -83,6 +85,9 @@ std::expected<OpenResult, std::string> open_library_task(const AppHandle& app, c
                                                          uint64_t generation) {
   AppState& state = *app;
   auto loaded = KAVIX_TRY_WITH(load_library(state.cache_dir(), path), [](const Error& e) { return e.display(); });
+  // Item folders of captures and collects that were killed while building.
+  const auto sweep = [path] { library::remove_stale_item_staging(path, now_millis()); };
+  if (!state.blocking_pool->submit(sweep)) sweep();
   library::LibrarySummary summary = library::summarize_library(loaded.state);
   run_load_hook(path, generation);
 

@@ -10,6 +10,7 @@
 #include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "library/index_file.hpp"
+#include "packs/plugins.hpp"
 
 namespace kavix::app {
 
@@ -122,11 +123,13 @@ Result<AppHandle> setup_app(SetupValues values, const Environment& env, std::sha
   // Long jobs (opens, edits, packs) each hold a thread while they run.
   commands.blocking = KAVIX_TRY(pool("kavix-blocking-", true, 64, true));
 
-  // Index files left half-written by runs that were killed. A large cache
-  // folder takes a while to list, so the window does not wait for it.
-  if (!commands.blocking->submit([cache_dir = dirs.cache_dir] { library::remove_stale_index_temp_files(cache_dir); })) {
-    library::remove_stale_index_temp_files(dirs.cache_dir);
-  }
+  // Index files and plug-in staging folders left by runs that were killed.
+  // A large cache folder takes a while to list, so the window does not wait.
+  const auto sweep = [cache_dir = dirs.cache_dir, plugins_dir = dirs.data_dir / "plugins"] {
+    library::remove_stale_index_temp_files(cache_dir);
+    packs::remove_stale_plugin_staging(plugins_dir);
+  };
+  if (!commands.blocking->submit(sweep)) sweep();
 
   LocalViewerSelection viewer = NotViewerMode{};
   if (values.viewer_mode) {

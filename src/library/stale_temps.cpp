@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
+#include <vector>
 
 #include "base/fd.hpp"
 
@@ -19,19 +22,80 @@ std::int64_t millis_of(const struct timespec& t) {
 
 }  // namespace
 
-bool is_write_temporary_name(std::string_view name, std::string_view stem) {
-  constexpr std::size_t kUuidLength = 36;
-  if (name.size() != stem.size() + 1 + kUuidLength + kLibraryTempSuffix.size() || !name.starts_with(stem) ||
-      name[stem.size()] != '.' || !name.ends_with(kLibraryTempSuffix)) {
-    return false;
-  }
-  const std::string_view uuid = name.substr(stem.size() + 1, kUuidLength);
+bool is_hyphenated_uuid(std::string_view uuid) {
+  if (uuid.size() != 36) return false;
   for (std::size_t i = 0; i < uuid.size(); ++i) {
     const char c = uuid[i];
     const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
     if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+bool is_write_temporary_name(std::string_view name, std::string_view stem) {
+  constexpr std::size_t kUuidLength = 36;
+  if (name.size() != stem.size() + 1 + kUuidLength + kLibraryTempSuffix.size() || !name.starts_with(stem) ||
+      name[stem.size()] != '.' || !name.ends_with(kLibraryTempSuffix)) {
+    return false;
+  }
+  return is_hyphenated_uuid(name.substr(stem.size() + 1, kUuidLength));
+}
+
+bool is_item_staging_name(std::string_view name) {
+  constexpr std::string_view kCapture = ".kavix-";
+  constexpr std::string_view kCollect = ".kavix-local-";
+  if (name.starts_with(kCollect)) return is_hyphenated_uuid(name.substr(kCollect.size()));
+  if (!name.starts_with(kCapture)) return false;
+  // A capture id: the first 13 hexadecimal digits of a version-4 UUID,
+  // upper-cased, so its last one is the version digit 4.
+  const std::string_view id = name.substr(kCapture.size());
+  if (id.size() != 13 || id.back() != '4') return false;
+  for (const char c : id) {
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+int hold_staging(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::size_t remove_stale_staging(const std::filesystem::path& dir,
+                                 const std::function<bool(std::string_view)>& is_staging,
+                                 std::int64_t now_ms) {
+  std::vector<std::filesystem::path> stale;
+  {
+    UniqueDir listing(::opendir(dir.c_str()));
+    if (!listing) return 0;
+    const int dir_fd = ::dirfd(listing.get());
+    while (const struct dirent* entry = ::readdir(listing.get())) {
+      if (!is_staging(entry->d_name)) continue;
+      struct stat st {};
+      if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
+      if (millis_of(st.st_mtim) > now_ms - kStaleTempAgeMillis) continue;
+      stale.push_back(dir / entry->d_name);
+    }
+  }
+  std::size_t removed = 0;
+  for (const auto& path : stale) {
+    // A live operation holds its staging locked: that one stays.
+    const UniqueFd held(hold_staging(path));
+    if (!held) continue;
+    std::error_code ec;
+    if (std::filesystem::remove_all(path, ec) > 0 && !ec) ++removed;
+  }
+  return removed;
+}
+
+std::size_t remove_stale_item_staging(const std::filesystem::path& root, std::int64_t now_ms) {
+  return remove_stale_staging(root / "images", is_item_staging_name, now_ms);
 }
 
 bool is_stale_temporary(std::string_view name, std::string_view suffix, std::int64_t modified_ms,

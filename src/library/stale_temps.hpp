@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 namespace kavix::library {
@@ -36,5 +37,30 @@ bool remove_stale_temporary_at(int dir_fd, const char* name, std::string_view su
 std::size_t remove_stale_temporaries(int dir_fd, std::string_view suffix, std::int64_t now_ms);
 std::size_t remove_stale_temporaries(const std::filesystem::path& dir, std::string_view suffix,
                                      std::int64_t now_ms);
+
+// Staging folders and files of operations that were killed before they
+// moved their result into place. Each operation names its own: `is_staging`
+// matches those exact shapes. One whose last change is an hour old and that
+// no live operation holds (an exclusive flock, see hold_staging) is removed
+// with everything in it; a link is never followed. Failures are ignored;
+// answers how many were removed.
+std::size_t remove_stale_staging(const std::filesystem::path& dir,
+                                 const std::function<bool(std::string_view)>& is_staging,
+                                 std::int64_t now_ms);
+
+// Takes an exclusive flock on a staging folder or file for as long as the
+// answer is kept open, so remove_stale_staging leaves it alone however long
+// the operation runs. Answers -1 when the lock cannot be taken.
+int hold_staging(const std::filesystem::path& path);
+
+// `<8>-<4>-<4>-<4>-<12>` lower-case hexadecimal, as UUIDs are written.
+bool is_hyphenated_uuid(std::string_view text);
+
+// A capture's item folder while it is built, ".kavix-" + its 13-character
+// id, or a collected image's, ".kavix-local-" + a UUID; both in "images".
+bool is_item_staging_name(std::string_view name);
+
+// The item staging folders of the library at `root`.
+std::size_t remove_stale_item_staging(const std::filesystem::path& root, std::int64_t now_ms);
 
 }  // namespace kavix::library

@@ -19,6 +19,12 @@ bool is_valid_file_name(std::string_view name);
 // (so an empty text, a leading, trailing or doubled "/" fail).
 bool archive_path_segments_valid(std::string_view path);
 
+// The file-name rule of packs: any name Linux can hold, except those that
+// change a path in an archive: empty, ".", "..", or holding "\" or NUL.
+bool is_pack_file_name(std::string_view name);
+// True when every piece of the text cut at each "/" passes is_pack_file_name.
+bool pack_path_segments_valid(std::string_view path);
+
 // Whether the name stays below the archive's top: relative, no drive prefix,
 // no NUL, never climbing above the top through "..".
 bool archive_name_enclosed(std::string_view name);
@@ -42,7 +48,9 @@ namespace kavix::packs {
 class FoldedPathSet {
  public:
   // False when the path or a folder above it clashes with one added before.
-  bool add(std::string_view path);
+  // With `last_is_folder` false the last piece is a file's name and is not
+  // folded: Linux keeps two files apart that differ only in letter case.
+  bool add(std::string_view path, bool last_is_folder = true);
 
  private:
   std::unordered_map<std::string, std::string> by_folded_;

@@ -14,7 +14,8 @@ namespace kavix::packs {
 // Reads the keys up to and including the object's end; `seen` tells which
 // fields were present. False when the reader has failed.
 template <class Out, class Field, std::size_t N>
-bool read_object_fields(json::Reader& r, Out& out, const std::array<Field, N>& fields, std::array<bool, N>& seen) {
+bool read_object_fields(json::Reader& r, Out& out, const std::array<Field, N>& fields,
+                        std::array<bool, N>& seen) {
   bool first = true;
   for (;;) {
     bool has = false;

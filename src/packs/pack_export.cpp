@@ -1,6 +1,7 @@
 #include "packs/pack_export.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "base/uuid.hpp"
 #include "json/writer.hpp"
 #include "library/scan.hpp"
+#include "library/stale_temps.hpp"
 #include "packs/archive_paths.hpp"
 #include "packs/pack_limits.hpp"
 #include "packs/pack_manifest.hpp"
@@ -31,7 +33,6 @@ constexpr std::string_view kLinkOutside = "链接指向素材库之外";
 struct PlannedFile {
   std::string name;
   fs::path path;
-  uint64_t size = 0;
 };
 
 std::vector<library::ItemPtr> select_items(const library::LibraryState& lib,
@@ -64,11 +65,10 @@ class Planner {
   explicit Planner(fs::path canonical_root) : root_(std::move(canonical_root)) {}
 
   Result<void> add_file(std::string name, const fs::path& path) {
-    KAVIX_TRY(check_name(name));
-    struct stat st {};
-    auto fd = open_regular_file(path, &st);
+    KAVIX_TRY(check_name(name, false));
+    auto fd = open_regular_file(path);
     if (!fd) return std::unexpected(cannot_read(std::move(fd.error()), path));
-    files.push_back({std::move(name), path, static_cast<uint64_t>(st.st_size)});
+    files.push_back({std::move(name), path});
     return {};
   }
 
@@ -83,7 +83,7 @@ class Planner {
       const std::string name = prefix + "/" + to_display_utf8(child.filename().native());
       KAVIX_TRY(check_link(child));
       if (fs::is_directory(fs::status(child, ec))) {
-        KAVIX_TRY(check_name(name + "/"));
+        KAVIX_TRY(check_name(name + "/", true));
         KAVIX_TRY(add_dir(child, name));
       } else {
         KAVIX_TRY(add_file(name, child));
@@ -105,12 +105,14 @@ class Planner {
   std::vector<PlannedFile> files;
 
  private:
-  // The same rules as the import's, so a pack never holds what it refuses.
-  Result<void> check_name(const std::string& name) {
+  // The same rules as the import's, so a pack never holds what it refuses:
+  // every name Linux holds passes but one with "\" (a separator to ZIP
+  // readers), a path too deep, and folders that differ only in letter case.
+  Result<void> check_name(const std::string& name, bool is_dir) {
     std::string_view rel = std::string_view(name).substr(std::string_view("library/").size());
     if (rel.ends_with('/')) rel.remove_suffix(1);
     const bool ok = std::count(rel.begin(), rel.end(), '/') <= static_cast<long>(kMaxPackPathSlashes) &&
-                    archive_path_segments_valid(rel) && folded_.add(rel);
+                    pack_path_segments_valid(rel) && folded_.add(rel, is_dir);
     if (!ok) return fail(std::string(kPackPathInvalid) + name);
     return {};
   }
@@ -150,6 +152,17 @@ struct TempFileGuard {
 
 }  // namespace
 
+bool is_export_temporary_name(std::string_view name, std::string_view output_name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  constexpr size_t kUuidLength = 36;
+  if (name.size() != 1 + output_name.size() + 1 + kUuidLength + kSuffix.size() || !name.starts_with('.') ||
+      name.substr(1, output_name.size()) != output_name || name[1 + output_name.size()] != '.' ||
+      !name.ends_with(kSuffix)) {
+    return false;
+  }
+  return library::is_hyphenated_uuid(name.substr(2 + output_name.size(), kUuidLength));
+}
+
 Result<PackExportResult> export_pack_to_file(const library::LibraryState& lib, const fs::path& output,
                                              const library::ListParams& params, bool include_deleted,
                                              const std::optional<std::vector<std::string>>& ids) {
@@ -184,11 +197,17 @@ Result<PackExportResult> export_pack_to_file(const library::LibraryState& lib, c
   const std::string temp_stem = !out_name.empty() && is_valid_utf8(out_name) ? out_name : "kavix-pack";
   const fs::path temp =
       output.parent_path() / ("." + temp_stem + "." + KAVIX_TRY(random_uuid_v4()).hyphenated() + ".tmp");
+  // Temporaries of exports to this output that were killed; a live one is
+  // held locked (below) and stays.
+  library::remove_stale_staging(
+      output.parent_path().empty() ? fs::path(".") : output.parent_path(),
+      [&](std::string_view name) { return is_export_temporary_name(name, temp_stem); }, now_millis());
   UniqueFd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (!fd) return std::unexpected(cannot_create(errno_error(errno), temp));
   TempFileGuard guard{temp};
+  (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
 
-  auto writer = KAVIX_TRY(ZipWriter::create(fd.get()));
+  ZipWriter writer(fd.get());
   const int64_t now = now_millis();
   PackManifest manifest{.format = std::string(kPackFormat),
                         .formatVersion = kPackFormatVersion,
@@ -202,12 +221,9 @@ Result<PackExportResult> export_pack_to_file(const library::LibraryState& lib, c
   KAVIX_TRY(writer.add_bytes("manifest.json", write_pack_manifest(manifest)));
   auto root_metadata = KAVIX_TRY(library::read_root_metadata(root));
   KAVIX_TRY(writer.add_bytes("library/metadata.json", std::move(root_metadata.bytes)));
-  for (const auto& file : plan.files) KAVIX_TRY(writer.add_file(file.name, file.path, file.size));
-  KAVIX_TRY_WITH(writer.finish(), [](Error e) {
-    return e.message().starts_with("无法读取 ")
-               ? std::move(e)
-               : fixed_context(std::move(e), fixed_message::kPackWriteFailed);
-  });
+  for (const auto& file : plan.files) KAVIX_TRY(writer.add_file(file.name, file.path));
+  KAVIX_TRY_WITH(writer.finish(),
+                 [](Error e) { return fixed_context(std::move(e), fixed_message::kPackWriteFailed); });
   if (::fsync(fd.get()) != 0)
     return std::unexpected(fixed_context(errno_error(errno), fixed_message::kPackSyncFailed));
   struct stat st {};

@@ -33,6 +33,9 @@ Result<PackExportResult> export_pack_to_file(const library::LibraryState& librar
                                              const library::ListParams& params, bool include_deleted,
                                              const std::optional<std::vector<std::string>>& ids);
 
+// "." + output_name + "." + a UUID + ".tmp": an export's temporary file.
+bool is_export_temporary_name(std::string_view name, std::string_view output_name);
+
 std::string write_pack_export_result(const PackExportResult& result);
 
 }  // namespace kavix::packs

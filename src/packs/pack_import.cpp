@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "base/clock.hpp"
 #include "base/file_error.hpp"
 #include "base/files.hpp"
 #include "base/log.hpp"
@@ -14,6 +16,7 @@
 #include "base/utf8.hpp"
 #include "base/uuid.hpp"
 #include "json/writer.hpp"
+#include "library/stale_temps.hpp"
 #include "packs/archive_paths.hpp"
 #include "packs/pack_limits.hpp"
 #include "packs/pack_manifest.hpp"
@@ -30,7 +33,8 @@ constexpr std::string_view kLibraryPrefix = "library/";
 // The staging folder goes with everything in it unless it was moved into place.
 class StagingGuard {
  public:
-  explicit StagingGuard(fs::path path) : path_(std::move(path)) {}
+  // Held locked while it lives, so no sweep of stale staging takes it.
+  explicit StagingGuard(fs::path path) : path_(std::move(path)), held_(library::hold_staging(path_)) {}
   StagingGuard(const StagingGuard&) = delete;
   StagingGuard& operator=(const StagingGuard&) = delete;
   ~StagingGuard() {
@@ -44,6 +48,7 @@ class StagingGuard {
 
  private:
   fs::path path_;
+  UniqueFd held_;
   bool kept_ = false;
 };
 
@@ -81,6 +86,11 @@ Result<std::string> place_imported_library(StagingGuard& guard, const std::strin
 
 }  // namespace
 
+bool is_import_staging_name(std::string_view name) {
+  return name.starts_with(kImportStagingPrefix) &&
+         library::is_hyphenated_uuid(name.substr(kImportStagingPrefix.size()));
+}
+
 Result<bool> rename_no_replace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;
@@ -99,38 +109,70 @@ Result<bool> rename_no_replace(const fs::path& from, const fs::path& to) {
   return true;
 }
 
-Result<void> extract_pack_entries(const ZipReader& archive, const fs::path& staging) {
+Result<PackPlan> plan_pack_entries(const ZipReader& archive) {
+  PackPlan plan;
   uint64_t budget = kMaxPackTotalBytes;
   FoldedPathSet folded;
   for (uint64_t i = 0; i < archive.record_count(); ++i) {
-    const ZipEntryInfo entry = KAVIX_TRY(archive.entry(i));
+    ZipEntryInfo entry = KAVIX_TRY(archive.entry(i));
     if (!entry.name.starts_with(kLibraryPrefix)) continue;
     std::string_view rel = std::string_view(entry.name).substr(kLibraryPrefix.size());
     if (rel.ends_with('/')) rel.remove_suffix(1);
     if (entry.name == kLibraryPrefix && entry.is_dir) continue;
     const bool refused = entry.is_symlink || !entry.enclosed ||
                          static_cast<size_t>(std::count(rel.begin(), rel.end(), '/')) > kMaxPackPathSlashes ||
-                         !archive_path_segments_valid(rel);
+                         !pack_path_segments_valid(rel);
     if (refused) return fail(std::string(kPackPathInvalid) + entry.name);
-    if (!folded.add(rel)) return std::unexpected(cannot_extract(Error("路径仅大小写不同"), entry.name));
-    const fs::path dest = staging / fs::path(std::string(rel));
-    std::error_code ec;
+    if (!folded.add(rel, entry.is_dir))
+      return std::unexpected(cannot_extract(Error("文件夹名称仅大小写不同"), entry.name));
     if (entry.is_dir) {
       if (entry.declared_size != 0) return fail("Kavix 包中的目录包含文件数据：" + entry.name);
+    } else {
+      const uint64_t limit = ascii_iequals(rel, "metadata.json") ? kMaxPackMetadataBytes : kMaxPackFileBytes;
+      if (entry.declared_size > limit) return fail("Kavix 包的单个文件超过大小上限：" + entry.name);
+      if (entry.declared_size > budget) return fail("Kavix 包的解压总大小超过上限");
+      budget -= entry.declared_size;
+    }
+    std::string rel_text(rel);
+    plan.entries.push_back({.index = i, .rel = std::move(rel_text), .entry = std::move(entry)});
+  }
+  plan.total_bytes = kMaxPackTotalBytes - budget;
+  return plan;
+}
+
+Result<void> check_unpack_room(const PackPlan& plan, uint64_t pack_bytes, const fs::path& target) {
+  // Deflate expands at most about 1,032-fold, so no honest pack comes near
+  // this; the ranges of its entries were checked apart when it was opened.
+  if (plan.total_bytes / kMaxPackExpansionRatio > pack_bytes) {
+    return fail("Kavix 包的解压总大小超过包文件大小的 " + std::to_string(kMaxPackExpansionRatio) + " 倍");
+  }
+  struct statvfs fs_stat {};
+  if (::statvfs(target.c_str(), &fs_stat) != 0) return std::unexpected(errno_error(errno));
+  const uint64_t free_bytes = static_cast<uint64_t>(fs_stat.f_bavail) * fs_stat.f_frsize;
+  if (plan.total_bytes > free_bytes) {
+    return std::unexpected(Error("目标磁盘空间不足，无法导入 Kavix 包")
+                               .with_cause("需要 " + std::to_string(plan.total_bytes) + " 字节，可用 " +
+                                           std::to_string(free_bytes) + " 字节"));
+  }
+  return {};
+}
+
+Result<void> extract_pack_entries(const ZipReader& archive, const PackPlan& plan, const fs::path& staging) {
+  for (const PlannedPackEntry& planned : plan.entries) {
+    const ZipEntryInfo& entry = planned.entry;
+    const fs::path dest = staging / fs::path(planned.rel);
+    std::error_code ec;
+    if (entry.is_dir) {
       fs::create_directories(dest, ec);
       if (ec) return std::unexpected(system_error(ec));
       continue;
     }
-    const uint64_t limit = ascii_iequals(rel, "metadata.json") ? kMaxPackMetadataBytes : kMaxPackFileBytes;
-    if (entry.declared_size > limit) return fail("Kavix 包的单个文件超过大小上限：" + entry.name);
-    if (entry.declared_size > budget) return fail("Kavix 包的解压总大小超过上限");
-    budget -= entry.declared_size;
     fs::create_directories(dest.parent_path(), ec);
     if (ec) return std::unexpected(system_error(ec));
     UniqueFd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!out) return std::unexpected(cannot_extract(errno_error(errno), entry.name));
     // One byte past the declared size is enough to catch an entry that lies.
-    const uint64_t copied = KAVIX_TRY(archive.copy_entry(i, out.get(), entry.declared_size + 1));
+    const uint64_t copied = KAVIX_TRY(archive.copy_entry(planned.index, out.get(), entry.declared_size + 1));
     KAVIX_TRY(out.close());
     if (copied != entry.declared_size)
       return fail("Kavix 包中的文件大小与目录记录不符：" + display_path(dest));
@@ -168,9 +210,13 @@ Result<PackImportResult> import_pack_as_library(const fs::path& pack, const fs::
   const std::string base = base_name(pack);
   const fs::path canonical_parent = fs::canonical(parent, ec);
   if (ec) return std::unexpected(system_error(ec));
-  auto guard = KAVIX_TRY(
-      create_dir_guard(canonical_parent / (".kavix-import-" + KAVIX_TRY(random_uuid_v4()).hyphenated())));
-  KAVIX_TRY(extract_pack_entries(archive, guard->path()));
+  // Every entry is checked, and the room it needs, before anything is written.
+  const PackPlan plan = KAVIX_TRY(plan_pack_entries(archive));
+  library::remove_stale_staging(canonical_parent, is_import_staging_name, now_millis());
+  KAVIX_TRY(check_unpack_room(plan, archive.file_size(), canonical_parent));
+  auto guard = KAVIX_TRY(create_dir_guard(
+      canonical_parent / (std::string(kImportStagingPrefix) + KAVIX_TRY(random_uuid_v4()).hyphenated())));
+  KAVIX_TRY(extract_pack_entries(archive, plan, guard->path()));
 
   const fs::path metadata_path = guard->path() / "metadata.json";
   auto metadata_fd = open_regular_file(metadata_path);

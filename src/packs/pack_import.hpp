@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "packs/zip_archive.hpp"
@@ -22,8 +24,30 @@ struct PackImportResult {
 Result<PackImportResult> import_pack_as_library(const std::filesystem::path& pack,
                                                 const std::filesystem::path& parent);
 
-// Unpacks every entry below "library/" into `staging`.
-Result<void> extract_pack_entries(const ZipReader& archive, const std::filesystem::path& staging);
+inline constexpr std::string_view kImportStagingPrefix = ".kavix-import-";
+// ".kavix-import-" + a UUID: the staging folder of an import.
+bool is_import_staging_name(std::string_view name);
+
+struct PlannedPackEntry {
+  uint64_t index = 0;
+  std::string rel;  // below "library/", without a trailing "/"
+  ZipEntryInfo entry;
+};
+struct PackPlan {
+  std::vector<PlannedPackEntry> entries;
+  uint64_t total_bytes = 0;  // declared sizes of the file entries
+};
+
+// The entries below "library/", each checked as the import checks them
+// (path, letter case of folders, size limits, budget); nothing is written.
+Result<PackPlan> plan_pack_entries(const ZipReader& archive);
+// Refuses a plan whose declared total is out of all proportion to the pack
+// file's length, or larger than the free space at `target`.
+Result<void> check_unpack_room(const PackPlan& plan, uint64_t pack_bytes,
+                               const std::filesystem::path& target);
+// Unpacks the planned entries into `staging`.
+Result<void> extract_pack_entries(const ZipReader& archive, const PackPlan& plan,
+                                  const std::filesystem::path& staging);
 
 // Moves `from` to `to` unless something exists at `to` (then answers false).
 Result<bool> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -8,12 +8,14 @@
 #include <array>
 #include <chrono>
 
+#include "base/clock.hpp"
 #include "base/file_error.hpp"
 #include "base/files.hpp"
 #include "base/try.hpp"
 #include "base/utf8.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
+#include "library/stale_temps.hpp"
 #include "media/mime_types.hpp"
 #include "packs/archive_paths.hpp"
 #include "packs/field_table.hpp"
@@ -112,6 +114,39 @@ void for_each_piece(std::string_view path, F&& f) {
     if (end == std::string_view::npos) return;
     start = end + 1;
   }
+}
+
+// Pieces cut at "/" only.
+template <class F>
+void for_each_segment(std::string_view path, F&& f) {
+  for (;;) {
+    const size_t end = path.find('/');
+    f(path.substr(0, end));
+    if (end == std::string_view::npos) return;
+    path.remove_prefix(end + 1);
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%XY" becomes the byte XY; a "%" without two hexadecimal digits stays.
+std::string percent_decoded(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
 }
 
 // A "\" is refused too: on Linux it is part of a file name, so such a main
@@ -218,6 +253,21 @@ std::string plugin_list_json(const std::vector<PluginInfo>& list) {
   return out;
 }
 
+bool is_plugin_staging_name(std::string_view name) {
+  constexpr std::string_view kPrefix = ".tmp-";
+  if (!name.starts_with(kPrefix)) return false;
+  name.remove_prefix(kPrefix.size());
+  const size_t dash = name.find('-');
+  auto digits = [](std::string_view d) {
+    return !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return dash != std::string_view::npos && digits(name.substr(0, dash)) && digits(name.substr(dash + 1));
+}
+
+size_t remove_stale_plugin_staging(const fs::path& plugins_dir) {
+  return library::remove_stale_staging(plugins_dir, is_plugin_staging_name, now_millis());
+}
+
 Result<std::vector<PluginInfo>> list_installed_plugins(const fs::path& plugins_dir) {
   std::error_code ec;
   fs::create_directories(plugins_dir, ec);
@@ -227,6 +277,8 @@ Result<std::vector<PluginInfo>> list_installed_plugins(const fs::path& plugins_d
     if (ec) return std::unexpected(system_error(ec));
     std::error_code type_ec;
     if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+    // An installation's staging folder is no plug-in, whatever it holds.
+    if (is_plugin_staging_name(it->path().filename().native())) continue;
     auto text = read_regular_file(it->path() / "manifest.json", kMaxLibraryJsonBytes);
     if (!text || !is_valid_utf8(*text)) continue;
     auto manifest = read_plugin_manifest(*text);
@@ -254,32 +306,45 @@ namespace {
 
 Result<void> extract_plugin_entries(const ZipReader& archive, const fs::path& staging, std::string_view main,
                                     const fs::path& target) {
+  // Every entry is checked before anything is written.
+  struct Planned {
+    uint64_t index;
+    std::string rel;
+    ZipEntryInfo entry;
+  };
+  std::vector<Planned> planned;
   uint64_t budget = kMaxExtractedBytes;
   FoldedPathSet folded;
   for (uint64_t i = 0; i < archive.record_count(); ++i) {
-    const ZipEntryInfo entry = KAVIX_TRY(archive.entry(i));
+    ZipEntryInfo entry = KAVIX_TRY(archive.entry(i));
     std::string_view t = entry.name;
     if (t.ends_with('/')) t.remove_suffix(1);
     const bool refused = entry.is_symlink || !entry.enclosed ||
                          static_cast<size_t>(std::count(t.begin(), t.end(), '/')) > kMaxEntrySlashes ||
                          !archive_path_segments_valid(t) || !folded.add(t);
     if (refused) return fail("插件包内路径无效：" + entry.name);
-    const fs::path dest = staging / fs::path(std::string(t));
+    if (!entry.is_dir) {
+      if (entry.declared_size > budget) return fail("插件解压总大小超过上限");
+      budget -= entry.declared_size;
+    }
+    std::string rel(t);
+    planned.push_back({i, std::move(rel), std::move(entry)});
+  }
+  for (const Planned& p : planned) {
+    const fs::path dest = staging / fs::path(p.rel);
     std::error_code ec;
-    if (entry.is_dir) {
+    if (p.entry.is_dir) {
       fs::create_directories(dest, ec);
       if (ec) return std::unexpected(system_error(ec));
       continue;
     }
     fs::create_directories(dest.parent_path(), ec);
     if (ec) return std::unexpected(system_error(ec));
-    if (entry.declared_size > budget) return fail("插件解压总大小超过上限");
-    budget -= entry.declared_size;
     UniqueFd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!out) return std::unexpected(errno_error(errno));
-    const uint64_t copied = KAVIX_TRY(archive.copy_entry(i, out.get(), entry.declared_size + 1));
+    const uint64_t copied = KAVIX_TRY(archive.copy_entry(p.index, out.get(), p.entry.declared_size + 1));
     KAVIX_TRY(out.close());
-    if (copied != entry.declared_size) return fail("插件文件大小与目录记录不符：" + display_path(dest));
+    if (copied != p.entry.declared_size) return fail("插件文件大小与目录记录不符：" + display_path(dest));
   }
   std::error_code ec;
   if (!fs::is_regular_file(staging / std::string(main), ec))
@@ -324,9 +389,11 @@ Result<PluginInfo> install_plugin_package(const fs::path& plugins_dir, const fs:
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
+  remove_stale_plugin_staging(plugins_dir);
   const fs::path staging =
       plugins_dir / (".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(nanos < 0 ? 0 : nanos));
   if (::mkdir(staging.c_str(), 0755) != 0) return std::unexpected(errno_error(errno));
+  const UniqueFd held(library::hold_staging(staging));
   if (auto done = extract_plugin_entries(archive, staging, manifest.main, target); !done) {
     fs::remove_all(staging, ec);
     return std::unexpected(std::move(done.error()));
@@ -358,24 +425,35 @@ PluginResponse serve_plugin_asset(const fs::path& plugins_dir, std::string_view 
   if (slash == std::string_view::npos || slash == 0 || slash + 1 == path.size()) {
     return plugin_error_response("plugin asset not found");
   }
-  const std::string_view id = path.substr(0, slash);
+  const std::string id = percent_decoded(path.substr(0, slash));
   const std::string_view asset = path.substr(slash + 1);
   if (auto ok = check_plugin_id(id); !ok) return plugin_error_response(ok.error().display());
 
   std::error_code ec;
+  // The listing skips a plug-in folder that is a link; so does the scheme.
+  if (fs::is_symlink(fs::symlink_status(plugins_dir / std::string(id), ec))) {
+    return plugin_error_response(plugin_folder_missing(Error("是指向别处的链接"), id).display());
+  }
   const fs::path root = fs::canonical(plugins_dir / std::string(id), ec);
   if (ec) return plugin_error_response(plugin_folder_missing(system_error(ec), id).display());
 
-  // Only plain names: no root, no drive, no leading ".", no "..".
-  bool plain = asset.front() != '/' && asset.front() != '\\' && !(asset.size() >= 2 && asset[1] == ':');
-  bool first_piece = true;
-  for_each_piece(asset, [&](std::string_view piece) {
-    if (piece == ".." || (first_piece && piece == ".")) plain = false;
-    first_piece = false;
+  // The engine percent-encodes a space or a Chinese name, so each piece is
+  // decoded; then only plain names pass: no root or drive, no "." or "..",
+  // nothing that holds a separator or NUL once decoded.
+  bool plain = asset.front() != '/' && !(asset.size() >= 2 && asset[1] == ':');
+  std::string rel;
+  for_each_segment(asset, [&](std::string_view raw) {
+    if (raw.empty()) return;  // a doubled "/" is passed over
+    const std::string piece = percent_decoded(raw);
+    if (piece == "." || piece == ".." ||
+        piece.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+      plain = false;
+    if (!rel.empty()) rel += '/';
+    rel += piece;
   });
   if (!plain) return plugin_error_response(std::string(kAssetPathInvalid));
 
-  const fs::path file = fs::canonical(root / std::string(asset), ec);
+  const fs::path file = fs::canonical(root / rel, ec);
   if (ec) return plugin_error_response(plugin_resource_missing(system_error(ec), asset).display());
   // Also refuses a link inside the plug-in folder that leads out of it.
   if (!inside(root, file) || !fs::is_regular_file(file, ec)) {

@@ -53,6 +53,11 @@ void write_plugin_info(std::string& out, const PluginInfo& info);
 std::string plugin_info_json(const PluginInfo& info);
 std::string plugin_list_json(const std::vector<PluginInfo>& list);
 
+// ".tmp-" + process id + "-" + nanoseconds: an installation's staging folder.
+bool is_plugin_staging_name(std::string_view name);
+// Staging folders of installations that were killed (an hour old, unlocked).
+size_t remove_stale_plugin_staging(const std::filesystem::path& plugins_dir);
+
 // Valid plug-in folders, sorted by name (bytes, stable); bad ones left out.
 Result<std::vector<PluginInfo>> list_installed_plugins(const std::filesystem::path& plugins_dir);
 Result<void> remove_plugin(const std::filesystem::path& plugins_dir, std::string_view id);

@@ -12,6 +12,7 @@
 #include "base/files.hpp"
 #include "base/try.hpp"
 #include "packs/archive_paths.hpp"
+#include "packs/zip_layout.hpp"
 
 namespace kavix::packs {
 
@@ -33,6 +34,9 @@ void ZipFileCloser::operator()(zip_file* file) const { zip_fclose(file); }
 // ---- reader
 
 Result<ZipReader> ZipReader::open(UniqueFd fd) {
+  // libzip closes the descriptor it is given; the layout check reads its own.
+  const UniqueFd own(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!own) return std::unexpected(errno_error(errno));
   int code = 0;
   zip* archive = zip_fdopen(fd.get(), ZIP_RDONLY, &code);
   if (archive == nullptr) {
@@ -57,6 +61,10 @@ Result<ZipReader> ZipReader::open(UniqueFd fd) {
   }
   for (const auto& name : reader.names_) distinct.insert(name);
   reader.distinct_ = distinct.size();
+  struct stat st {};
+  if (::fstat(own.get(), &st) != 0) return std::unexpected(errno_error(errno));
+  reader.file_size_ = static_cast<uint64_t>(st.st_size);
+  KAVIX_TRY(check_zip_layout(own.get(), reader.file_size_, reader.names_));
   return reader;
 }
 
@@ -117,231 +125,6 @@ Result<std::string> ZipReader::read_entry(uint64_t index, uint64_t limit) const 
     if (got == 0) break;
   }
   return out;
-}
-
-// ---- writer
-
-namespace {
-
-// The archive file, as libzip's writable source.
-struct FdSink {
-  int fd = -1;
-  zip_error_t error;
-};
-
-zip_int64_t fail_errno(zip_error_t* error, int code) {
-  zip_error_set(error, code, errno);
-  return -1;
-}
-
-zip_int64_t seek_fd(int fd, zip_error_t* error, void* data, zip_uint64_t len) {
-  auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, len, error);
-  if (args == nullptr) return -1;
-  if (::lseek(fd, static_cast<off_t>(args->offset), args->whence) < 0) return fail_errno(error, ZIP_ER_SEEK);
-  return 0;
-}
-
-zip_int64_t sink_callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-  auto* sink = static_cast<FdSink*>(user);
-  switch (cmd) {
-    case ZIP_SOURCE_SUPPORTS:
-      return ZIP_SOURCE_SUPPORTS_WRITABLE;
-    case ZIP_SOURCE_STAT: {
-      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &sink->error);
-      if (st == nullptr) return -1;
-      struct stat fs {};
-      if (::fstat(sink->fd, &fs) != 0) return fail_errno(&sink->error, ZIP_ER_READ);
-      zip_stat_init(st);
-      st->size = static_cast<zip_uint64_t>(fs.st_size);
-      st->valid |= ZIP_STAT_SIZE;
-      return sizeof(*st);
-    }
-    case ZIP_SOURCE_OPEN:
-      return ::lseek(sink->fd, 0, SEEK_SET) < 0 ? fail_errno(&sink->error, ZIP_ER_SEEK) : 0;
-    case ZIP_SOURCE_READ: {
-      const ssize_t n = ::read(sink->fd, data, len);
-      return n < 0 ? fail_errno(&sink->error, ZIP_ER_READ) : n;
-    }
-    case ZIP_SOURCE_SEEK:
-    case ZIP_SOURCE_SEEK_WRITE:
-      return seek_fd(sink->fd, &sink->error, data, len);
-    case ZIP_SOURCE_TELL:
-    case ZIP_SOURCE_TELL_WRITE: {
-      const off_t at = ::lseek(sink->fd, 0, SEEK_CUR);
-      return at < 0 ? fail_errno(&sink->error, ZIP_ER_TELL) : at;
-    }
-    case ZIP_SOURCE_BEGIN_WRITE:
-      if (::ftruncate(sink->fd, 0) != 0 || ::lseek(sink->fd, 0, SEEK_SET) < 0) {
-        return fail_errno(&sink->error, ZIP_ER_WRITE);
-      }
-      return 0;
-    case ZIP_SOURCE_WRITE: {
-      if (!write_all(sink->fd, std::string_view(static_cast<const char*>(data), len))) {
-        return fail_errno(&sink->error, ZIP_ER_WRITE);
-      }
-      return static_cast<zip_int64_t>(len);
-    }
-    case ZIP_SOURCE_CLOSE:
-    case ZIP_SOURCE_COMMIT_WRITE:
-    case ZIP_SOURCE_ROLLBACK_WRITE:
-    case ZIP_SOURCE_REMOVE:
-    case ZIP_SOURCE_FREE:
-      return 0;
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&sink->error, data, len);
-    default:
-      zip_error_set(&sink->error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
-  }
-}
-
-// One file entry, opened when libzip reads it.
-struct FileSource {
-  std::filesystem::path path;
-  uint64_t size = 0;
-  UniqueFd fd;
-  zip_error_t error;
-  std::optional<Error>* first_failure = nullptr;
-};
-
-zip_int64_t file_callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-  auto* src = static_cast<FileSource*>(user);
-  switch (cmd) {
-    case ZIP_SOURCE_SUPPORTS:
-      return ZIP_SOURCE_SUPPORTS_READABLE;
-    case ZIP_SOURCE_STAT: {
-      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &src->error);
-      if (st == nullptr) return -1;
-      zip_stat_init(st);
-      st->size = src->size;
-      st->valid |= ZIP_STAT_SIZE;
-      return sizeof(*st);
-    }
-    case ZIP_SOURCE_OPEN: {
-      auto fd = open_regular_file(src->path);
-      if (!fd) {
-        if (!*src->first_failure) *src->first_failure = cannot_read(std::move(fd.error()), src->path);
-        zip_error_set(&src->error, ZIP_ER_OPEN, 0);
-        return -1;
-      }
-      src->fd = std::move(*fd);
-      return 0;
-    }
-    case ZIP_SOURCE_READ: {
-      const ssize_t n = ::read(src->fd.get(), data, len);
-      if (n < 0) {
-        if (!*src->first_failure) *src->first_failure = cannot_read(errno_error(errno), src->path);
-        return fail_errno(&src->error, ZIP_ER_READ);
-      }
-      return n;
-    }
-    case ZIP_SOURCE_CLOSE:
-      src->fd.reset();
-      return 0;
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&src->error, data, len);
-    case ZIP_SOURCE_FREE:
-      zip_error_fini(&src->error);
-      delete src;
-      return 0;
-    default:
-      zip_error_set(&src->error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
-  }
-}
-
-}  // namespace
-
-struct ZipWriter::State {
-  FdSink sink;
-  zip* archive = nullptr;
-  std::deque<std::string> buffers;  // kept until the archive is written
-  std::optional<Error> first_failure;
-  ~State() {
-    if (archive != nullptr) zip_discard(archive);
-    zip_error_fini(&sink.error);
-  }
-};
-
-ZipWriter::ZipWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
-ZipWriter::ZipWriter(ZipWriter&&) noexcept = default;
-ZipWriter::~ZipWriter() = default;
-
-Result<ZipWriter> ZipWriter::create(int fd) {
-  auto state = std::make_unique<State>();
-  state->sink.fd = fd;
-  zip_error_init(&state->sink.error);
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_function_create(sink_callback, &state->sink, &error);
-  if (source == nullptr) {
-    Error e = zip_error_value(&error);
-    zip_error_fini(&error);
-    return std::unexpected(std::move(e));
-  }
-  state->archive = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (state->archive == nullptr) {
-    zip_source_free(source);
-    Error e = zip_error_value(&error);
-    zip_error_fini(&error);
-    return std::unexpected(std::move(e));
-  }
-  zip_error_fini(&error);
-  return ZipWriter(std::move(state));
-}
-
-namespace {
-
-Result<void> set_entry_options(zip* archive, zip_int64_t index) {
-  const auto i = static_cast<zip_uint64_t>(index);
-  if (zip_set_file_compression(archive, i, ZIP_CM_DEFLATE, 0) != 0 ||
-      zip_file_set_dostime(archive, i, 0, 0x0021, 0) != 0 ||
-      zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_UNIX, 0100644u << 16) != 0) {
-    return std::unexpected(archive_error(archive));
-  }
-  return {};
-}
-
-}  // namespace
-
-Result<void> ZipWriter::add_bytes(const std::string& name, std::string bytes) {
-  std::string& kept = state_->buffers.emplace_back(std::move(bytes));
-  zip_source_t* source = zip_source_buffer(state_->archive, kept.data(), kept.size(), 0);
-  if (source == nullptr) return std::unexpected(archive_error(state_->archive));
-  const zip_int64_t index = zip_file_add(state_->archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-  if (index < 0) {
-    zip_source_free(source);
-    return std::unexpected(archive_error(state_->archive));
-  }
-  return set_entry_options(state_->archive, index);
-}
-
-Result<void> ZipWriter::add_file(const std::string& name, const std::filesystem::path& path, uint64_t size) {
-  auto* src = new FileSource{
-      .path = path, .size = size, .fd = {}, .error = {}, .first_failure = &state_->first_failure};
-  zip_error_init(&src->error);
-  zip_source_t* source = zip_source_function(state_->archive, file_callback, src);
-  if (source == nullptr) {
-    zip_error_fini(&src->error);
-    delete src;
-    return std::unexpected(archive_error(state_->archive));
-  }
-  const zip_int64_t index = zip_file_add(state_->archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-  if (index < 0) {
-    zip_source_free(source);
-    return std::unexpected(archive_error(state_->archive));
-  }
-  return set_entry_options(state_->archive, index);
-}
-
-Result<void> ZipWriter::finish() {
-  if (zip_close(state_->archive) != 0) {
-    Error e = archive_error(state_->archive);
-    if (state_->first_failure) return std::unexpected(std::move(*state_->first_failure));
-    return std::unexpected(std::move(e));
-  }
-  state_->archive = nullptr;
-  return {};
 }
 
 }  // namespace kavix::packs

@@ -5,7 +5,6 @@
 // trusted by the reader, callers check every piece themselves.
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -39,11 +38,15 @@ struct ZipFileCloser {
 
 class ZipReader {
  public:
-  // Takes the descriptor over, on success and on failure alike.
+  // Takes the descriptor over, on success and on failure alike. Refuses an
+  // archive whose records disagree with their local headers or whose
+  // entries' data overlap (check_zip_layout).
   static Result<ZipReader> open(UniqueFd fd);
 
   uint64_t record_count() const { return records_; }
   uint64_t distinct_name_count() const { return distinct_; }
+  // The archive file's length when it was opened.
+  uint64_t file_size() const { return file_size_; }
   // The first entry whose stored name is exactly `name`.
   std::optional<uint64_t> find(std::string_view name) const;
   Result<ZipEntryInfo> entry(uint64_t index) const;
@@ -58,30 +61,42 @@ class ZipReader {
   std::vector<std::string> names_;  // raw, by index
   uint64_t records_ = 0;
   uint64_t distinct_ = 0;
+  uint64_t file_size_ = 0;
 };
 
-// Writes an archive onto an open, empty, seekable file (borrowed). Entries
-// get Deflate at the default level, the DOS time 1980-01-01 00:00:00 and the
-// Unix mode 0100644. Bytes and files are taken in when finish() runs; a file
-// is opened only then, one at a time.
+// Writes an archive onto an open, empty file (borrowed), each entry as it is
+// added: Deflate at the default level, the DOS time 1980-01-01 00:00:00, the
+// Unix mode 0100644, and ZIP64 fields (with "version needed" 4.5) for a file
+// of more than 2,147,483,647 bytes. Own code rather than libzip's writer,
+// which adds ZIP64 fields only from about 4 GiB on.
 class ZipWriter {
  public:
-  static Result<ZipWriter> create(int fd);
-  ZipWriter(ZipWriter&&) noexcept;
-  ZipWriter& operator=(ZipWriter&&) = delete;
-  ~ZipWriter();
+  explicit ZipWriter(int fd) : fd_(fd) {}
 
-  Result<void> add_bytes(const std::string& name, std::string bytes);
-  // `size` as measured now; a file that fails to open later fails finish()
-  // with "无法读取 " + path.
-  Result<void> add_file(const std::string& name, const std::filesystem::path& path, uint64_t size);
+  Result<void> add_bytes(std::string_view name, std::string_view bytes);
+  // Streams the file in; one that cannot be opened fails with
+  // "无法读取 " + path, a read or write error is the system's error alone.
+  Result<void> add_file(std::string_view name, const std::filesystem::path& path);
+  // Writes the central directory.
   Result<void> finish();
 
-  struct State;
+  struct Entry {
+    std::string name;
+    uint32_t crc = 0;
+    uint64_t compressed = 0;
+    uint64_t uncompressed = 0;
+    uint64_t offset = 0;
+    bool zip64 = false;
+  };
 
  private:
-  explicit ZipWriter(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+  template <class Read>
+  Result<void> add_entry(std::string_view name, bool zip64, Read&& read);
+  Result<void> put(std::string_view bytes);
+
+  int fd_;
+  uint64_t written_ = 0;
+  std::vector<Entry> entries_;
 };
 
 }  // namespace kavix::packs

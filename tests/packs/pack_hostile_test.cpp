@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 
 #include "packs/pack_import.hpp"
 #include "packs_test_util.hpp"
@@ -18,6 +19,19 @@ std::string pack_of(std::vector<RawZipEntry> rest) {
   return fixtures::build_raw_zip(all);
 }
 
+// A stored entry whose data is itself a whole local record of a second
+// entry, which the central directory also lists: both headers agree with
+// their records, but the second's data lies inside the first's.
+std::string overlapping_pack() {
+  const RawZipEntry inner{.name = "library/inner.bin", .data = std::string(4096, '\0')};
+  const std::string alone = fixtures::build_raw_zip({inner});
+  const std::string inner_record = alone.substr(0, alone.find("PK\x01\x02"));
+  const RawZipEntry outer{.name = "library/outer.bin", .data = inner_record, .deflate = false};
+  RawZipEntry shadow = inner;
+  shadow.local_offset = 30 + outer.name.size();
+  return fixtures::build_raw_zip({outer, manifest(), metadata(), shadow});
+}
+
 TEST(PackImportHostile, RefusedWithItsMessageAndNothingLeft) {
   const std::string zeros(32u << 20, '\0');  // deflates to a few tens of kilobytes
   struct Case {
@@ -33,10 +47,9 @@ TEST(PackImportHostile, RefusedWithItsMessageAndNothingLeft) {
       {"absolute", pack_of({{.name = "/library/x.txt", .data = "x"}}), ""},  // outside library/: skipped
       {"backslash", pack_of({{.name = "library/images\\..\\x.txt", .data = "x"}}),
        "Kavix 包中的文件路径无效："},
-      {"device name", pack_of({{.name = "library/images/aux.png", .data = "x"}}),
-       "Kavix 包中的文件路径无效："},
-      {"trailing space", pack_of({{.name = "library/images/a /b", .data = "x"}}),
-       "Kavix 包中的文件路径无效："},
+      {"dot piece", pack_of({{.name = "library/images/./x.txt", .data = "x"}}), "Kavix 包中的文件路径无效："},
+      {"NUL in a name", pack_of({{.name = std::string("library/images/a\0b", 18), .data = "x"}}),
+       "不是有效的 Kavix 包: ZIP 条目名称无效"},
       {"link entry", pack_of({{.name = "library/images/l", .data = "/etc/passwd", .unix_mode = 0120777}}),
        "Kavix 包中的文件路径无效：library/images/l"},
       {"duplicate", pack_of({{.name = "library/a.txt", .data = "1"}, {.name = "library/a.txt", .data = "2"}}),
@@ -44,10 +57,50 @@ TEST(PackImportHostile, RefusedWithItsMessageAndNothingLeft) {
       {"case twin",
        pack_of({{.name = "library/images/A/x", .data = "1"}, {.name = "library/images/a/y", .data = "2"}}),
        "无法解压 library/images/a/y，请检查是否存在重复路径或目录冲突"},
+      // Four records naming one local record of zeros: each would inflate it again.
+      {"records sharing one local record",
+       pack_of({{.name = "library/z0.bin", .data = zeros},
+                {.name = "library/z1.bin", .local_of = 2},
+                {.name = "library/z2.bin", .local_of = 2},
+                {.name = "library/z3.bin", .local_of = 2}}),
+       "不是有效的 Kavix 包: ZIP 条目与其本地文件头不符：library/z1.bin"},
+      {"local name differs", pack_of({{.name = "library/a.txt", .data = "x", .local_name = "library/b.txt"}}),
+       "不是有效的 Kavix 包: ZIP 条目与其本地文件头不符：library/a.txt"},
+      {"data inside another entry's data", overlapping_pack(),
+       "不是有效的 Kavix 包: ZIP 条目的数据区相互重叠"},
+      {"declared far beyond the pack's size",
+       pack_of({{.name = "library/a.bin", .data = "x", .declared_size = 64u << 20}}),
+       "Kavix 包的解压总大小超过包文件大小的 1100 倍"},
       {"size lie", pack_of({{.name = "library/a.bin", .data = std::string(5000, 'z'), .declared_size = 10}}),
        "Kavix 包中的文件大小与目录记录不符："},
       {"bomb", pack_of({{.name = "library/bomb.bin", .data = zeros, .declared_size = 1000}}),
        "Kavix 包中的文件大小与目录记录不符："},
+      {"one file over 64 GiB",
+       pack_of({{.name = "library/images/x.info/big.bin", .data = "x", .declared_size = (64ull << 30) + 1}}),
+       "Kavix 包的单个文件超过大小上限：library/images/x.info/big.bin"},
+      // At the limits of the format the expansion bound still holds.
+      {"one file of 64 GiB",
+       pack_of({{.name = "library/images/x.info/big.bin", .data = "x", .declared_size = 64ull << 30}}),
+       "Kavix 包的解压总大小超过包文件大小的"},
+      {"an item's metadata.json is no root record",
+       pack_of(
+           {{.name = "library/images/x.info/metadata.json", .data = "{}", .declared_size = (32u << 20) + 1}}),
+       "Kavix 包的解压总大小超过包文件大小的"},
+      {"over 1 TiB in all", pack_of([] {
+         std::vector<RawZipEntry> big;
+         for (int i = 0; i < 17; ++i)
+           big.push_back(
+               {.name = "library/b" + std::to_string(i), .data = "x", .declared_size = 64ull << 30});
+         return big;
+       }()),
+       "Kavix 包的解压总大小超过上限"},
+      {"newer format version",
+       fixtures::build_raw_zip(
+           {{.name = "manifest.json",
+             .data = std::string(kGoodManifest)
+                         .replace(kGoodManifest.find("\"formatVersion\":1"), 17, "\"formatVersion\":2")},
+            metadata()}),
+       "Kavix 包版本过新：2 > 1"},
       {"metadata over its cap",
        fixtures::build_raw_zip(
            {manifest(), {.name = "library/METADATA.json", .data = "{}", .declared_size = (32u << 20) + 1}}),
@@ -109,6 +162,55 @@ TEST(PackImportHostile, RefusedWithItsMessageAndNothingLeft) {
     EXPECT_TRUE(!fs::exists(dest) || fs::is_empty(dest));
     EXPECT_FALSE(fs::exists(tmp.path() / "evil.txt"));
   }
+}
+
+TEST(PackImportLimits, EntryCount) {
+  // Entries outside "library/" count but are not unpacked, so a pack at the
+  // limit imports quickly.
+  auto pack_with = [](size_t count) {
+    std::vector<RawZipEntry> entries{manifest(), metadata()};
+    entries.reserve(count);
+    for (size_t i = entries.size(); i < count; ++i)
+      entries.push_back({.name = "x/" + std::to_string(i), .deflate = false});
+    return fixtures::build_raw_zip(entries);
+  };
+  fixtures::TempDir tmp;
+  const fs::path pack = tmp.path() / "many.kavix";
+  fixtures::write_file(pack, pack_with(600'000));
+  auto ok = import_pack_as_library(pack, tmp.path() / "dest");
+  ASSERT_TRUE(ok) << ok.error().display();
+  EXPECT_EQ(dir_names(ok->path), std::vector<std::string>{"metadata.json"});
+
+  fixtures::write_file(pack, pack_with(600'001));
+  auto refused = import_pack_as_library(pack, tmp.path() / "dest2");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "Kavix 包的文件条目数超过上限");
+}
+
+// A pack honest in every other way whose files need more room than the
+// target has is refused before anything is written. The pack file is sparse:
+// its stored entries are holes and cost no disk.
+TEST(PackImportLimits, MoreThanTheFreeSpaceIsRefusedFirst) {
+  fixtures::TempDir tmp;
+  struct statvfs st {};
+  ASSERT_EQ(::statvfs(tmp.path().c_str(), &st), 0);
+  const uint64_t free_bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+  constexpr uint64_t kPiece = uint64_t{60} << 30;
+  const uint64_t pieces = free_bytes / kPiece + 1;
+  if (pieces * kPiece > (uint64_t{1} << 40)) GTEST_SKIP() << "more than 1 TiB free here";
+  std::vector<RawZipEntry> entries{manifest(), metadata()};
+  for (uint64_t i = 0; i < pieces; ++i)
+    entries.push_back(
+        {.name = "library/images/x.info/part" + std::to_string(i), .deflate = false, .hole = kPiece});
+  const fs::path pack = tmp.path() / "huge.kavix";
+  fixtures::write_raw_zip(pack, entries);
+  auto r = import_pack_as_library(pack, tmp.path() / "dest");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().display().starts_with("目标磁盘空间不足，无法导入 Kavix 包: 需要 " +
+                                              std::to_string(pieces * kPiece + good_root_metadata().size()) +
+                                              " 字节，可用 "))
+      << r.error().display();
+  EXPECT_TRUE(fs::is_empty(tmp.path() / "dest"));
 }
 
 TEST(PackImportHostile, NamesWithoutTheUtf8FlagAreCodePage437) {

@@ -145,14 +145,13 @@ TEST_F(PackRoundTrip, ExportRefusesEarlyWhatImportWouldRefuse) {
   const Case cases[] = {
       {"link out of the library", [&] { fs::create_symlink(outside, item_dir / "leak.txt"); },
        "链接指向素材库之外"},
-      {"device name", [&] { fixtures::write_file(item_dir / "con.txt", "x"); },
-       "Kavix 包中的文件路径无效：library/images/" + item_id(1) + ".info/con.txt"},
-      {"trailing dot", [&] { fixtures::write_file(item_dir / "a.", "x"); }, "Kavix 包中的文件路径无效："},
-      {"backslash", [&] { fixtures::write_file(item_dir / "a\\b", "x"); }, "Kavix 包中的文件路径无效："},
-      {"case twin",
+      // ZIP readers take "\\" for a separator: the pack cannot carry it.
+      {"backslash", [&] { fixtures::write_file(item_dir / "a\\b", "x"); },
+       "Kavix 包中的文件路径无效：library/images/" + item_id(1) + ".info/a\\b"},
+      {"folders that differ only in letter case",
        [&] {
-         fixtures::write_file(item_dir / "MAIN", "x");
-         fixtures::write_file(item_dir / "main", "y");
+         fixtures::write_file(item_dir / "Sub" / "x", "x");
+         fixtures::write_file(item_dir / "sub" / "y", "y");
        },
        "Kavix 包中的文件路径无效："},
   };
@@ -168,6 +167,40 @@ TEST_F(PackRoundTrip, ExportRefusesEarlyWhatImportWouldRefuse) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().display().find(c.error), std::string::npos) << r.error().display();
     EXPECT_FALSE(fs::exists(pack.parent_path()));
+  }
+}
+
+// Names Linux holds and other systems refuse are carried and come back
+// byte for byte.
+TEST_F(PackRoundTrip, EveryLinuxNameComesBack) {
+  const fs::path item_dir = root() / "images" / (item_id(2) + ".info");
+  const std::vector<std::string> names{"a\"b*c:d<e>f?g|h.png",
+                                       "photo.",
+                                       "trail ",
+                                       "CON",
+                                       "nul",
+                                       "con.txt",
+                                       "aux.png",
+                                       "COM1.jpg",
+                                       "tab\tname",
+                                       std::string("del\x7f"),
+                                       "夜景 图.jpg",
+                                       "IMG.PNG",
+                                       "img.png",
+                                       "dir./x. ",
+                                       " lead"};
+  for (const auto& name : names) fixtures::write_file(item_dir / name, "bytes of " + name);
+  const auto state = open();
+  const fs::path pack = tmp.path() / "names.kavix";
+  auto exported = export_pack_to_file(state, pack, {.view = "all"}, true, std::nullopt);
+  ASSERT_TRUE(exported) << exported.error().display();
+  auto imported = import_pack_as_library(pack, tmp.path() / "dest");
+  ASSERT_TRUE(imported) << imported.error().display();
+  EXPECT_EQ(tree_files(imported->path), tree_files(root()));
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(fixtures::read_file(fs::path(imported->path) / "images" / (item_id(2) + ".info") / name),
+              "bytes of " + name);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "packs_test_util.hpp"
 
 namespace kavix::packs {
@@ -99,7 +101,8 @@ TEST_F(PluginHost, InstallListServeUninstall) {
                 .data = manifest_json("demo", "Zed", "index.js", R"(,"capabilities":["image-gen"])")},
                {.name = "sub/", .data = ""},
                {.name = "index.js", .data = "export default 1;"},
-               {.name = "sub/a%20b.css", .data = "body{}"},
+               {.name = "sub/a b.css", .data = "body{}"},
+               {.name = "图 片.png", .data = "png"},
                {.name = "data", .data = "raw"}});
   auto info = install_plugin_package(plugins(), pkg);
   ASSERT_TRUE(info) << info.error().display();
@@ -129,9 +132,13 @@ TEST_F(PluginHost, InstallListServeUninstall) {
             (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "text/javascript"},
                                                               {"Cache-Control", "no-cache"},
                                                               {"Access-Control-Allow-Origin", "*"}}));
+  // The engine sends a space or a Chinese name percent-encoded.
   EXPECT_EQ(
       serve_plugin_asset(plugins(), raw_uri_path("kavixplugin://localhost/demo/sub//a%20b.css?v=2")).body,
       "body{}");
+  const auto png = serve_plugin_asset(plugins(), "/demo/%E5%9B%BE%20%e7%89%87.png");
+  EXPECT_EQ(png.status, 200) << png.body;
+  EXPECT_EQ(png.body, "png");
   EXPECT_EQ(serve_plugin_asset(plugins(), "/demo/data").headers[0].second, "application/octet-stream");
 
   ASSERT_TRUE(remove_plugin(plugins(), "demo"));
@@ -151,6 +158,7 @@ TEST_F(PluginHost, SchemeRefusals) {
   fixtures::write_file(tmp.path() / "outside.js", "outside");
   fs::create_symlink(tmp.path() / "outside.js", plugins() / "demo" / "leak.js");
   fs::create_symlink(plugins() / "other", plugins() / "demo" / "hop");
+  fs::create_directory_symlink(plugins() / "demo", plugins() / "linked");
   struct Case {
     std::string path;
     std::string body;  // of the 404
@@ -167,8 +175,18 @@ TEST_F(PluginHost, SchemeRefusals) {
       {"/demo/leak.js", "非法插件资源路径"},
       {"/demo/hop/secret.js", "非法插件资源路径"},
       {"/demo/sub", "非法插件资源路径"},
-      {"/demo/%2e%2e/other/secret.js", "插件资源不存在：%2e%2e/other/secret.js: "},
+      // Pieces are decoded, then judged.
+      {"/demo/%2e%2e/other/secret.js", "非法插件资源路径"},
+      {"/demo/sub/%2E/x.js", "非法插件资源路径"},
+      {"/demo/sub/./x.js", "非法插件资源路径"},
+      {"/demo/..%2fother/secret.js", "非法插件资源路径"},
+      {"/demo/sub%2f..%2f..%2fother%2fsecret.js", "非法插件资源路径"},
+      {"/demo/sub%5c..%5c..%5cother%5csecret.js", "非法插件资源路径"},
+      {"/demo/index.js%00.png", "非法插件资源路径"},
+      {"/demo/%", "插件资源不存在：%: "},
       {"/nope/index.js", "插件 nope 目录不存在: "},
+      // Not listed, so not served either.
+      {"/linked/index.js", "插件 linked 目录不存在: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -179,7 +197,8 @@ TEST_F(PluginHost, SchemeRefusals) {
               (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "text/plain; charset=utf-8"},
                                                                 {"Access-Control-Allow-Origin", "*"}}));
   }
-  EXPECT_EQ(serve_plugin_asset(plugins(), "/demo/sub/./x.js").body, "sub");
+  EXPECT_EQ(serve_plugin_asset(plugins(), "/demo/sub//x.js").body, "sub");
+  EXPECT_EQ(serve_plugin_asset(plugins(), "/%64emo/s%75b/x.js").body, "sub");
 }
 
 TEST_F(PluginHost, HostilePackagesLeaveNothing) {
@@ -225,6 +244,69 @@ TEST_F(PluginHost, HostilePackagesLeaveNothing) {
   ASSERT_FALSE(not_zip);
   EXPECT_TRUE(not_zip.error().display().starts_with("不是有效的 .kavixplugin 包: "))
       << not_zip.error().display();
+}
+
+TEST_F(PluginHost, PackageLimits) {
+  const RawZipEntry manifest{.name = "manifest.json", .data = manifest_json("demo")};
+  const RawZipEntry main{.name = "index.js", .data = "1"};
+  auto with_files = [&](size_t count) {
+    std::vector<RawZipEntry> entries{manifest, main};
+    for (size_t i = 2; i < count; ++i) entries.push_back({.name = "f" + std::to_string(i), .deflate = false});
+    return entries;
+  };
+  auto sparse = [&](uint64_t bytes) {
+    const fs::path p = tmp.path() / "sparse.kavixplugin";
+    fixtures::write_file(p, "");
+    fs::resize_file(p, bytes);
+    return p;
+  };
+  std::string padded = manifest_json("demo");
+  padded.insert(1, std::string((1u << 20) - padded.size(), ' '));
+  struct Case {
+    std::string label;
+    std::function<fs::path()> make;
+    std::string error;  // empty: installs
+  };
+  const Case cases[] = {
+      {"8,000 entries", [&] { return package(with_files(8000)); }, ""},
+      {"8,001 entries", [&] { return package(with_files(8001)); }, "插件包条目数超过上限或含有重复路径"},
+      {"a package of 2 GiB passes the size test", [&] { return sparse(uint64_t{2} << 30); },
+       "不是有效的 .kavixplugin 包: "},
+      {"one byte more", [&] { return sparse((uint64_t{2} << 30) + 1); }, "插件包超过大小上限"},
+      {"a manifest of exactly 1 MiB",
+       [&] {
+         return package({{.name = "manifest.json", .data = padded}, main});
+       },
+       ""},
+      // Refused before anything is written, though the first entry alone fits.
+      {"over 2 GiB declared in all",
+       [&] {
+         return package({manifest,
+                         main,
+                         {.name = "a.bin", .data = "x", .declared_size = uint64_t{3} << 29},
+                         {.name = "b.bin", .data = "x", .declared_size = uint64_t{3} << 29}});
+       },
+       "插件解压总大小超过上限"},
+      {"exactly 2 GiB declared in all reaches the copy",
+       [&] {
+         const uint64_t rest = (uint64_t{2} << 30) - manifest.data.size() - main.data.size();
+         return package({{.name = "a.bin", .data = "x", .declared_size = rest}, manifest, main});
+       },
+       "插件文件大小与目录记录不符："},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(plugins());
+    auto r = install_plugin_package(plugins(), c.make());
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_TRUE(fs::exists(plugins() / "demo" / "index.js"));
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().display().starts_with(c.error)) << r.error().display();
+    EXPECT_TRUE(!fs::exists(plugins()) || fs::is_empty(plugins()));
+  }
 }
 
 }  // namespace
