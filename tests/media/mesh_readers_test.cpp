@@ -380,7 +380,7 @@ TEST(MayaAsciiReaderTest, MeshNodes) {
        "setAttr \".fc[0]\" f 3 1 2 0;\n",
        {1, 2, 0}},
       {"an index past every vertex slot", "ma", head + "setAttr \".ed[0:2]\" 0 1 0 1 99999999999 0 2 0 0;\n"
-       "setAttr \".fc[0]\" f 3 0 1 2;\n", {}, "Maya 边引用了无效的顶点"},
+       "setAttr \".fc[0]\" f 3 0 -2 2;\n", {}, "Maya 边引用了无效的顶点"},
       {"short vertex values", "ma", "createNode mesh;\nsetAttr \".vt[0:1]\" 0 0 0 1 0;\n", {}, "顶点坐标不足三项"},
       {"bad vertex value", "ma", "createNode mesh;\nsetAttr \".vt[0]\" 0 x 0;\n", {},
        "顶点坐标格式无效: invalid float literal"},
