@@ -30,8 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The largest reply the readers can make: 8 + 4 × (1,500,000 + 1,500,000).
-constexpr std::uint64_t kMaxMeshBytes = 8 + 4 * (mesh::kMaxMeshFloats + mesh::kMaxMeshIndices);
+// A cache file is answered whole whatever its length, as long as it is no
+// larger than a model file may be: the readers make at most 12,000,008 bytes,
+// so anything beyond this bound is not one of ours.
+constexpr std::uint64_t kMaxCachedMeshBytes = mesh::kMaxModelFileBytes;
 
 constexpr std::string_view kBlenderScript = R"(import os
 from pathlib import Path
@@ -123,8 +125,12 @@ std::vector<fs::path> scan_dcc_install_dirs(const std::vector<fs::path>& roots, 
     fs::directory_iterator it(root / vendor, ec);
     if (ec) continue;
     std::vector<fs::path> products;
+    // An entry that cannot be read is passed over; only the end of the listing ends it.
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
+      if (ec) {
+        ec.clear();
+        continue;
+      }
       if (it->path().filename().string().starts_with(prefix)) products.push_back(it->path());
     }
     // Listing order is the file system's: sort so "found first" means the same on every run.
@@ -305,7 +311,7 @@ Result<std::string> model_preview(const fs::path& path, const fs::path& models_d
       library::mesh_cache_file_name(path.native(), static_cast<std::uint64_t>(st.st_size), modified);
   const fs::path cache_file = models_dir / name;
   // A hit is answered as it is: the page checks what it draws.
-  if (auto cached = read_regular_file(cache_file, kMaxMeshBytes)) return std::move(*cached);
+  if (auto cached = read_regular_file(cache_file, kMaxCachedMeshBytes)) return std::move(*cached);
 
   const std::string ext = lower_extension(path);
   Result<mesh::PreviewMesh> built;

@@ -27,8 +27,10 @@ inline std::filesystem::path small_jxr_file() {
   return std::filesystem::path(KAVIX_SOURCE_DIR) / "tests" / "media" / "data" / "small.jxr";
 }
 
-// A progressive w × h JPEG whose last scan is repeated `repeats` more times.
-inline std::string scan_bomb_jpeg(std::uint32_t w, std::uint32_t h, int repeats) {
+// A progressive w × h JPEG (colour, or grey with one component) whose last
+// scan is repeated `repeats` more times. Colour files have 10 scans of their
+// own, grey ones 6, each over the whole picture.
+inline std::string scan_bomb_jpeg(std::uint32_t w, std::uint32_t h, int repeats, int components = 3) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr jerr;
   cinfo.err = jpeg_std_error(&jerr);
@@ -38,8 +40,9 @@ inline std::string scan_bomb_jpeg(std::uint32_t w, std::uint32_t h, int repeats)
   jpeg_mem_dest(&cinfo, &out, &out_size);
   cinfo.image_width = w;
   cinfo.image_height = h;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
+  const bool grey = components == 1;
+  cinfo.input_components = grey ? 1 : 3;
+  cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
@@ -50,6 +53,8 @@ inline std::string scan_bomb_jpeg(std::uint32_t w, std::uint32_t h, int repeats)
       row[3 * x + 1] = static_cast<std::uint8_t>(x ^ cinfo.next_scanline);
       row[3 * x + 2] = static_cast<std::uint8_t>(cinfo.next_scanline * 3);
     }
+    if (grey)
+      for (std::uint32_t x = 0; x < w; ++x) row[x] = row[3 * x + 1];
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&cinfo, &r, 1);
   }

@@ -138,7 +138,55 @@ TEST(HostileMediaTest, ScanBombJpegFailsWithinItsBudget) {
   }
   auto direct = platform::jpeg_decode_file(bomb, 8, platform::kDecodeMemoryLimit, false);
   ASSERT_FALSE(direct);
-  EXPECT_EQ(direct.error().message(), "JPEG 扫描数超过上限 500");
+  EXPECT_EQ(direct.error().message(), "JPEG 扫描的解码量超过上限");
+}
+
+// The scans of a file may decode 20 passes over the picture's blocks between
+// them: any file of 20 scans or fewer decodes, more work than that fails
+// before the scan that would pass the bound.
+TEST(HostileMediaTest, ScanWorkIsBoundedInPassesOverThePicture) {
+  fixtures::TempDir tmp;
+  struct Case {
+    const char* name;
+    std::uint32_t side;
+    int components;
+    int repeats;
+    bool decodes;
+  };
+  // A colour picture of 256 × 256 has 1,024 luma and 2 × 256 chroma blocks;
+  // its own 10 scans cost 8,192 and each repeat of its last (luma) scan 1,024.
+  const Case cases[] = {
+      {"grey, 20 scans", 64, 1, 14, true},
+      {"grey, 21 scans", 64, 1, 15, false},
+      {"colour, 32 scans: exactly 20 passes", 256, 3, 22, true},
+      {"colour, 33 scans", 256, 3, 23, false},
+      {"colour, 100 scans", 256, 3, 90, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = tmp.path() / "scans.jpg";
+    fixtures::write_file(file, test::scan_bomb_jpeg(c.side, c.side, c.repeats, c.components));
+    auto r = platform::jpeg_decode_file(file, 8, platform::kDecodeMemoryLimit, false);
+    if (c.decodes) {
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_EQ(r->width, c.side);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().display(), "JPEG 扫描的解码量超过上限");
+    }
+  }
+}
+
+// A picture the reduced decode refused as too costly is not decoded a second
+// time at full size: with too little memory for the full size, that second
+// try would have answered "no picture" instead of the refusal.
+TEST(HostileMediaTest, RefusedJpegIsTriedOnce) {
+  fixtures::TempDir tmp;
+  const fs::path bomb = tmp.path() / "bomb.jpg";
+  fixtures::write_file(bomb, test::scan_bomb_jpeg(1024, 1024, 200));
+  const auto r = decode_scaled_image(bomb, 200, CompositeScale::Fit, DecodeLimits{.memory = 2u << 20});
+  ASSERT_FALSE(r) << (*r ? "decoded" : "no picture");
+  EXPECT_EQ(r.error().display(), "JPEG 扫描的解码量超过上限");
 }
 
 TEST(HostileMediaTest, FifoAndEndlessDeviceOriginalsAnswerAnErrorAtOnce) {

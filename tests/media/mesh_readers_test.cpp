@@ -2,11 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "fixtures/forked_case.hpp"
+#include "fixtures/library_builder.hpp"
+#include "media/hostile_images.hpp"
 #include "media/mesh/readers.hpp"
 
 namespace kavix::media::mesh {
@@ -36,6 +42,9 @@ void run_cases(const std::vector<ReadCase>& cases) {
 }
 
 const std::string kTri = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+// Out of the float range without an exponent, and by a long mantissa.
+const std::string kTiny = "0." + std::string(60, '0') + "1";
+const std::string kHugeMantissa = "1" + std::string(60, '0') + "e-10";
 
 TEST(ObjReaderTest, FacesAndVertices) {
   run_cases({
@@ -50,6 +59,8 @@ TEST(ObjReaderTest, FacesAndVertices) {
       {"two coordinates", "obj", "v 1 2\n", {}, "顶点坐标不足三项"},
       {"not a number", "obj", "v 1 2 x\n", {}, "顶点坐标格式无效: invalid float literal"},
       {"infinite", "obj", "v 1 2 inf\n", {}, "模型包含无效的顶点坐标"},
+      {"too small for a float is 0", "obj", "v " + kTiny + " 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", {0, 1, 2}},
+      {"huge mantissa, negative exponent", "obj", "v " + kHugeMantissa + " 0 0\n", {}, "模型包含无效的顶点坐标"},
       {"repeats and closing vertex dropped", "obj", kTri + "f 1 1 2 3 1\n", {0, 1, 2}},
       {"degenerate faces only", "obj", kTri + "f 1 2\nf 1 1 1\n", {}, "模型中没有可预览的多边形面"},
       {"byte order mark, CRLF, comments, other statements", "obj",
@@ -58,6 +69,36 @@ TEST(ObjReaderTest, FacesAndVertices) {
       {"collinear quad", "obj", "v 0 0 0\nv 1 0 0\nv 2 0 0\nv 3 0 0\nf 1 2 3 4\n", {}, "模型中没有可预览的多边形面"},
       {"no reader", "3ds", kTri, {}, "此格式暂不支持静态几何预览"},
   });
+}
+
+TEST(MeshNumbersTest, OutOfRangeFloatsRoundToZeroOrInfinity) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float smallest = std::numeric_limits<float>::denorm_min();
+  struct Case {
+    std::string text;
+    float value;
+  };
+  const Case cases[] = {
+      {kTiny, 0.0f},
+      {"-" + kTiny, -0.0f},
+      {"1e-50", 0.0f},
+      {"7e-46", 0.0f},          // below half the smallest float
+      {"8e-46", smallest},      // above it
+      {"1e-99999999999999999999", 0.0f},
+      {kHugeMantissa, inf},
+      {"-" + kHugeMantissa, -inf},
+      {"1" + std::string(60, '0'), inf},
+      {"3.40282357e38", inf},   // past the midpoint above the largest float
+      {"3.40282346e38", std::numeric_limits<float>::max()},
+      {"1e99999999999999999999", inf},
+      {"0." + std::string(60, '0') + "1e70", 1e9f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto r = parse_f32(c.text);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(*r), std::bit_cast<std::uint32_t>(c.value)) << *r;
+  }
 }
 
 double area(const PreviewMesh& m) {
@@ -108,6 +149,56 @@ TEST(ObjReaderTest, Limits) {
   const auto too_many = parse_obj(many);
   ASSERT_FALSE(too_many);
   EXPECT_EQ(too_many.error().display(), "模型超过 50 万顶点的预览上限");
+}
+
+// The whole-file limits: the file's size, the triangles of the mesh and the
+// triangulation budget.
+TEST(PreviewMeshLimitsTest, FileSizeTrianglesAndTriangulationBudget) {
+  fixtures::TempDir tmp;
+  // Read to the last byte and refused only after: an extension without a reader.
+  const auto exact = tmp.path() / "exact.3ds";
+  ASSERT_TRUE(test::make_sparse_file(exact, kMaxModelFileBytes));
+  const auto read = parse_preview_mesh(exact);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().display(), "此格式暂不支持静态几何预览");
+  const auto over = tmp.path() / "over.obj";
+  ASSERT_TRUE(test::make_sparse_file(over, kMaxModelFileBytes + 1));
+  const auto too_large = parse_preview_mesh(over);
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error().display(), "模型超过 64 MB 的预览上限");
+  // A file named only ".obj" has no extension.
+  fixtures::write_file(tmp.path() / ".obj", kTri + "f 1 2 3\n");
+  const auto hidden = parse_preview_mesh(tmp.path() / ".obj");
+  ASSERT_FALSE(hidden);
+  EXPECT_EQ(hidden.error().display(), "此格式暂不支持静态几何预览");
+
+  std::string faces = kTri;
+  faces.reserve(kTri.size() + 8 * 500'001);
+  for (int i = 0; i < 500'000; ++i) faces += "f 1 2 3\n";
+  const auto full = parse_obj(faces);
+  ASSERT_TRUE(full) << full.error().display();
+  EXPECT_EQ(full->indices.size(), kMaxMeshIndices);
+  faces += "f 1 2 3\n";
+  const auto one_more = parse_obj(faces);
+  ASSERT_FALSE(one_more);
+  EXPECT_EQ(one_more.error().display(), "模型超过 50 万三角面的预览上限");
+
+  // A circle of 512 points with one pulled to the middle is clipped ear by
+  // ear at about 130,000 point tests; 200 of them pass the file's budget.
+  std::string notched;
+  for (int i = 0; i < 512; ++i) {
+    const double r = i == 0 ? 0.1 : 1.0, a = i * 2 * M_PI / 512;
+    notched += "v " + std::to_string(r * std::cos(a)) + " " + std::to_string(r * std::sin(a)) + " 0\n";
+  }
+  std::string face = "f";
+  for (int i = 1; i <= 512; ++i) face += " " + std::to_string(i);
+  const auto one = parse_obj(notched + face + "\n");
+  ASSERT_TRUE(one) << one.error().display();
+  EXPECT_EQ(one->indices.size(), 510u * 3);
+  for (int i = 0; i < 200; ++i) notched += face + "\n";
+  const auto spent = parse_obj(notched);
+  ASSERT_FALSE(spent);
+  EXPECT_EQ(spent.error().display(), "模型多边形过于复杂，无法生成预览");
 }
 
 std::string binary_stl(const std::vector<std::array<float, 9>>& triangles, std::uint32_t count) {
@@ -189,6 +280,13 @@ std::string fbx_geometry(std::string_view kind, std::string_view vertices, std::
          "\n }\n PolygonVertexIndex: *3 {\n  a: " + std::string(indices) + "\n }\n}\n";
 }
 
+// "0,0,…" with n entries.
+std::string many_entries(int n) {
+  std::string out = "0";
+  for (int i = 1; i < n; ++i) out += ",0";
+  return out;
+}
+
 TEST(FbxAsciiReaderTest, MeshGeometry) {
   const auto cube = parse_preview_mesh_bytes("fbx", kFbxCube);
   ASSERT_TRUE(cube) << cube.error().display();
@@ -209,6 +307,12 @@ TEST(FbxAsciiReaderTest, MeshGeometry) {
       {"index past the vertices", "fbx", fbx_geometry("\"Mesh\"", tri, "0,1,-9"), {}, "FBX 面引用了无效顶点"},
       {"bad index", "fbx", fbx_geometry("\"Mesh\"", tri, "0,x,-3"), {}, "FBX 面索引格式无效: invalid digit found in string"},
       {"half a vertex", "fbx", fbx_geometry("\"Mesh\"", "0,0,0,1", "0,1,-3"), {}, "顶点坐标不足三项"},
+      {"bad coordinate", "fbx", fbx_geometry("\"Mesh\"", "0,0,0,1,0,0,0,one,0", "0,1,-3"), {},
+       "顶点坐标格式无效: invalid float literal"},
+      {"polygon of 513 entries", "fbx", fbx_geometry("\"Mesh\"", tri, many_entries(512) + ",-1"), {},
+       "FBX 单个多边形的顶点过多"},
+      {"polygon of 512 entries", "fbx", fbx_geometry("\"Mesh\"", tri, many_entries(509) + ",1,2,-1"),
+       {0, 1, 2}},
       {"no a:", "fbx", "Geometry: 1, \"Mesh\" {\n Vertices: *3 {\n 0,0,0\n }\n}\n", {}, "FBX 数组头部无效"},
       {"no indices", "fbx", "Geometry: 1, \"Mesh\" {\n Vertices: *3 {\n a: 0,0,0\n }\n}\n", {},
        "FBX 缺少 PolygonVertexIndex:"},
@@ -266,7 +370,95 @@ TEST(MayaAsciiReaderTest, MeshNodes) {
       {"missing edge", "ma", head + "setAttr \".fc[0]\" f 3 0 1 2;\n", {}, "Maya 面引用了无效的边"},
       {"missing vertex", "ma", "createNode mesh;\n" + edges + "setAttr \".fc[0]\" f 3 0 1 2;\n", {},
        "Maya 边引用了无效的顶点"},
+      {"a ; right after the attribute or its type gives no values", "ma",
+       "createNode mesh;\nsetAttr \".vt[0]\";\nsetAttr \".ed[0]\" ;\nsetAttr \".vt[1]\" -type \"float3\";\n"
+       "setAttr \".vt[0:500000]\";\n" + head.substr(17) + edges + "setAttr \".fc[0]\" f 3 0 1 2;\n",
+       {0, 1, 2}},
+      {"slots number in index order, the last value of an index kept", "ma",
+       "createNode mesh;\nsetAttr \".vt[7]\" 0 1 0;\nsetAttr \".vt[3]\" 0 0 0;\nsetAttr \".vt[5]\" 9 9 9;\n"
+       "setAttr \".ed[2]\" 7 3 0;\nsetAttr \".ed[0:1]\" 3 5 0 5 7 0;\nsetAttr \".vt[5]\" 1 0 0;\n"
+       "setAttr \".fc[0]\" f 3 1 2 0;\n",
+       {1, 2, 0}},
+      {"an index past every vertex slot", "ma", head + "setAttr \".ed[0:2]\" 0 1 0 1 99999999999 0 2 0 0;\n"
+       "setAttr \".fc[0]\" f 3 0 -2 2;\n", {}, "Maya 边引用了无效的顶点"},
+      {"short vertex values", "ma", "createNode mesh;\nsetAttr \".vt[0:1]\" 0 0 0 1 0;\n", {}, "顶点坐标不足三项"},
+      {"bad vertex value", "ma", "createNode mesh;\nsetAttr \".vt[0]\" 0 x 0;\n", {},
+       "顶点坐标格式无效: invalid float literal"},
+      {"bad edge vertex", "ma", "createNode mesh;\nsetAttr \".ed[0]\" 0 -1 0;\n", {},
+       "Maya 边索引无效: invalid digit found in string"},
+      {"bad edge count", "ma", "createNode mesh;\nsetAttr \".fc[0]\" f x 0 1 2;\n", {},
+       "Maya 多边形顶点数量无效: invalid digit found in string"},
+      {"bad edge reference", "ma", "createNode mesh;\nsetAttr \".fc[0]\" f 3 0 y 2;\n", {},
+       "Maya 面索引无效: invalid digit found in string"},
+      {"face count without references", "ma", "createNode mesh;\nsetAttr \".fc[0]\" f;\n", {}, "Maya 面数据被截断"},
+      {"index range past the attribute capacity", "ma", "createNode mesh;\nsetAttr \".ed[0:1500000]\";\n", {},
+       "Maya 属性数组超过预览容量"},
   });
+}
+
+// One file's mesh nodes share one triangle estimate limit per node and the
+// mesh limits over the file.
+TEST(MayaAsciiReaderTest, TriangleLimits) {
+  // 500,000 triangles by estimate in one node: a face of 502 edges repeated.
+  auto node_with_faces = [](int faces, int edges_per_face) {
+    std::string text = "createNode mesh;\nsetAttr \".fc[0]\"";
+    std::string face = " f " + std::to_string(edges_per_face);
+    for (int i = 0; i < edges_per_face; ++i) face += " 0";
+    for (int i = 0; i < faces; ++i) text += face;
+    return text + ";\n";
+  };
+  // 996 faces of 504 edges: 996 × 502 = 499,992 triangles by estimate; one more face passes the limit.
+  const auto at_limit = parse_preview_mesh_bytes("ma", node_with_faces(996, 504));
+  ASSERT_FALSE(at_limit);
+  EXPECT_EQ(at_limit.error().display(), "Maya 面引用了无效的边");
+  const auto over = parse_preview_mesh_bytes("ma", node_with_faces(997, 504));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().display(), "Maya 模型超过 50 万三角面的预览上限");
+}
+
+// Mesh nodes that each name the last vertex and edge slot with one value:
+// storage follows the values given, not the highest index, so a small file
+// reads in little memory and time.
+TEST(MayaAsciiReaderTest, HighSlotIndicesCostTheirValuesOnly) {
+  std::string text;
+  for (int i = 0; text.size() < 14'000; ++i)
+    text += "createNode mesh -n \"m" + std::to_string(i) +
+            "\";\nsetAttr \".vt[499999]\" 0 0 0;\nsetAttr \".ed[1499999]\" 499999 0 0;\n";
+  text += "createNode mesh;\nsetAttr \".vt[499997:499999]\" 0 0 0 1 0 0 0 1 0;\n"
+          "setAttr \".ed[1499997:1499999]\" 499997 499998 0 499998 499999 0 499999 499997 0;\n"
+          "setAttr \".fc[0]\" f 3 1499997 1499998 1499999;\n";
+  const std::string outcome = fixtures::run_in_child(
+      [&]() -> std::string {
+        const auto r = parse_preview_mesh_bytes("ma", text);
+        if (!r) return r.error().display();
+        if (r->indices != std::vector<std::uint32_t>{0, 1, 2}) return "wrong triangle";
+        return "";
+      },
+      {.wall = std::chrono::seconds(20), .extra_memory = std::size_t{64} << 20});
+  EXPECT_EQ(outcome, "");
+}
+
+// Every reader stops at the read's deadline with one message.
+TEST(MeshReadDeadlineTest, EveryReaderStopsWhenTimeIsUp) {
+  const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  struct Case {
+    const char* ext;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"obj", kTri + "f 1 2 3\n"},
+      {"stl", "solid\n" + kFacet},
+      {"stl", binary_stl({{0, 0, 0, 1, 0, 0, 0, 1, 0}}, 1)},
+      {"fbx", kFbxCube},
+      {"ma", kMayaCube},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ext);
+    ASSERT_TRUE(parse_preview_mesh_bytes(c.ext, c.text));
+    const auto late = parse_preview_mesh_bytes(c.ext, c.text, past);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().display(), "模型读取超过时间上限");
+  }
 }
 
 TEST(MeshBytesTest, LayoutIsCountsThenLittleEndianArrays) {

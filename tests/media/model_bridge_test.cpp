@@ -252,6 +252,47 @@ TEST_F(ConverterTest, MaxBatchIsKeptOnlyWhenItOffersSafeScenes) {
   EXPECT_EQ(log_lines(log, "arg"), (std::vector<std::string>{work + "/preview.ms", "-safescene", "ON", "-v", "1"}));
 }
 
+TEST_F(ConverterTest, AConverterThatCannotStartSaysSo) {
+  const fs::path not_executable = tmp.path() / "bin" / "blender-unrunnable";
+  write_file(not_executable, "#!/bin/sh\nexit 0\n");
+  ::chmod(not_executable.c_str(), 0644);
+  ScopedEnv exe("KAVIX_BLENDER_EXE", not_executable.string());
+  const auto r = convert_scene_with_dcc(scene("s.glb"), models, "glb", setup);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "无法启动本机场景转换器");
+  EXPECT_EQ(r.error().causes().size(), 1u) << r.error().display();
+  EXPECT_TRUE(no_work_folders(models));
+}
+
+// The "-help" probe reads standard output and error together, in any letter
+// case, and does not look at the exit status.
+TEST(MaxBatchProbeTest, SafeSceneMustBeMentioned) {
+  TempDir tmp;
+  struct Case {
+    const char* name;
+    const char* script;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"on standard output", "echo 'Options: -SafeScene ON|OFF'; exit 0", true},
+      {"on standard error, failing", "echo 'usage' ; echo '  -safescene on' >&2; exit 1", true},
+      {"not mentioned", "echo 'Usage: 3dsmaxbatch <script> [-v level]'; exit 0", false},
+      {"split over both streams", "printf -- '-safe'; printf 'scene' >&2", true},
+      {"killed by a signal", "echo '-safescene'; kill -9 $$", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path exe = tmp.path() / "3dsmaxbatch";
+    write_file(exe, std::string("#!/bin/sh\n") + c.script + "\n");
+    ::chmod(exe.c_str(), 0755);
+    EXPECT_EQ(max_batch_supports_safe_scene(exe, std::chrono::seconds(30)), c.kept);
+  }
+  // A probe that cannot start keeps nothing.
+  const fs::path unrunnable = tmp.path() / "plain";
+  write_file(unrunnable, "-safescene");
+  EXPECT_FALSE(max_batch_supports_safe_scene(unrunnable, std::chrono::seconds(30)));
+}
+
 TEST(ModelPreviewTest, CacheKeyFollowsPathSizeAndModificationTime) {
   TempDir tmp;
   const fs::path models = tmp.path() / "models";
@@ -265,9 +306,16 @@ TEST(ModelPreviewTest, CacheKeyFollowsPathSizeAndModificationTime) {
       models / library::mesh_cache_file_name(obj.native(), static_cast<std::uint64_t>(st.st_size),
                                              library::windows_file_time(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
   ASSERT_EQ(read_file(cached), *first);
-  // A cached file is answered as it is.
+  // A cached file is answered as it is, longer than any mesh the readers
+  // make included.
   write_file(cached, "damaged");
   EXPECT_EQ(*model_preview(obj, models), "damaged");
+  const std::string long_entry(12'000'009, 'x');
+  write_file(cached, long_entry);
+  EXPECT_EQ(*model_preview(obj, models), long_entry);
+  // Past the size of any model file it is not ours: built again.
+  ASSERT_EQ(::truncate(cached.c_str(), (64 << 20) + 1), 0);
+  EXPECT_EQ(*model_preview(obj, models), *first);
   // A new modification time is a new key.
   const timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec + 10, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, obj.c_str(), times, 0), 0);

@@ -366,6 +366,16 @@ TEST(PsdCompositeTest, FilesReachTheRasterRoads) {
   EXPECT_EQ(converted->bytes.substr(1, 3), "PNG");
   fixtures::write_file(tmp.path() / "broken.psd", "8BPS");
   EXPECT_FALSE(convert_raster_image(tmp.path() / "broken.psd"));
+
+  // A file named only ".psd" has no extension: it is not read as Photoshop.
+  const auto hidden = tmp.path() / ".psd";
+  fixtures::write_file(hidden, write_psd(PsdSpec{}));
+  const auto hidden_size = read_image_dimensions(hidden);
+  ASSERT_FALSE(hidden_size);
+  EXPECT_EQ(hidden_size.error().display(), "无法识别图像格式");
+  const auto hidden_thumb = decode_scaled_image(hidden, 720, CompositeScale::Fit);
+  ASSERT_TRUE(hidden_thumb) << hidden_thumb.error().display();
+  EXPECT_FALSE(*hidden_thumb);
 }
 
 }  // namespace

@@ -384,6 +384,11 @@ TEST(RasterFormat, ContentWinsOverExtension) {
   EXPECT_EQ(lower_extension("a/b/archive.tar.GZ"), "gz");
   EXPECT_EQ(lower_extension("a/b/noext"), "");
   EXPECT_EQ(lower_extension(std::string("a/b/x.\xff\xfe")), "");
+  // A leading dot that is the only one starts a hidden name, not an extension.
+  EXPECT_EQ(lower_extension("a/b/.PSD"), "");
+  EXPECT_EQ(lower_extension("a.d/.obj"), "");
+  EXPECT_EQ(lower_extension("a/..obj"), "obj");
+  EXPECT_EQ(lower_extension("a/.hidden.Obj"), "obj");
 }
 
 TEST(RasterFormat, WrongExtensionStillDecodesByContent) {

@@ -116,7 +116,7 @@ bool next_stl_line(Lines& lines, std::string_view& out) {
   return false;
 }
 
-Result<PreviewMesh> parse_ascii_stl(std::string_view bytes) {
+Result<PreviewMesh> parse_ascii_stl(std::string_view bytes, ReadClock& clock) {
   if (!is_valid_utf8(bytes))
     return std::unexpected(Error("invalid utf-8 sequence").context("STL 格式无效，或二进制模型被截断"));
   Lines lines(drop_byte_order_marks(bytes));
@@ -130,6 +130,7 @@ Result<PreviewMesh> parse_ascii_stl(std::string_view bytes) {
   int corners = 0;
   Vertex facet[3];
   while (next_stl_line(lines, line)) {
+    KAVIX_TRY(clock.tick());
     const auto tokens = split_white_space(line);
     const std::string_view word = tokens[0];
     if (word == "facet") {
@@ -152,14 +153,16 @@ Result<PreviewMesh> parse_ascii_stl(std::string_view bytes) {
 
 }  // namespace
 
-Result<PreviewMesh> parse_obj(std::string_view text) {
+Result<PreviewMesh> parse_obj(std::string_view text, ReadDeadline deadline) {
   text = drop_byte_order_marks(text);
+  ReadClock clock(deadline);
   PreviewMesh mesh;
   std::uint64_t budget = kTriangulationBudget;
   std::vector<std::uint32_t> face;
   Lines lines(text);
   std::string_view line;
   while (lines.next(line)) {
+    KAVIX_TRY(clock.tick());
     line = line.substr(0, line.find('#'));
     const auto tokens = split_white_space(line);
     if (tokens.empty()) continue;
@@ -173,7 +176,8 @@ Result<PreviewMesh> parse_obj(std::string_view text) {
   return mesh;
 }
 
-Result<PreviewMesh> parse_stl(std::span<const std::uint8_t> bytes) {
+Result<PreviewMesh> parse_stl(std::span<const std::uint8_t> bytes, ReadDeadline deadline) {
+  ReadClock clock(deadline);
   if (bytes.size() >= 84) {
     const std::uint64_t count = std::uint64_t(bytes[80]) | (std::uint64_t(bytes[81]) << 8) |
                                 (std::uint64_t(bytes[82]) << 16) | (std::uint64_t(bytes[83]) << 24);
@@ -182,6 +186,7 @@ Result<PreviewMesh> parse_stl(std::span<const std::uint8_t> bytes) {
       PreviewMesh mesh;
       VertexMap map;
       for (std::uint64_t t = 0; t < count; ++t) {
+        KAVIX_TRY(clock.tick());
         const std::uint8_t* rec = bytes.data() + 84 + 50 * t + 12;
         Vertex corners[3];
         for (int i = 0; i < 3; ++i)
@@ -191,21 +196,21 @@ Result<PreviewMesh> parse_stl(std::span<const std::uint8_t> bytes) {
       return mesh;
     }
   }
-  return parse_ascii_stl({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  return parse_ascii_stl({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, clock);
 }
 
-Result<PreviewMesh> parse_preview_mesh_bytes(std::string_view ext, std::string_view bytes) {
+Result<PreviewMesh> parse_preview_mesh_bytes(std::string_view ext, std::string_view bytes, ReadDeadline deadline) {
   std::string storage;
   Result<PreviewMesh> mesh;
   if (ext == "obj") {
-    mesh = parse_obj(decode_text(bytes, storage));
+    mesh = parse_obj(decode_text(bytes, storage), deadline);
   } else if (ext == "stl") {
-    mesh = parse_stl({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    mesh = parse_stl({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, deadline);
   } else if (ext == "fbx") {
     if (bytes.starts_with("Kaydara FBX Binary")) return fail("目前仅支持 ASCII FBX 的静态几何预览");
-    mesh = parse_fbx_ascii_geometry(decode_text(bytes, storage));
+    mesh = parse_fbx_ascii_geometry(decode_text(bytes, storage), deadline);
   } else if (ext == "ma") {
-    mesh = parse_maya_ascii_mesh(decode_text(bytes, storage));
+    mesh = parse_maya_ascii_mesh(decode_text(bytes, storage), deadline);
   } else {
     return fail("此格式暂不支持静态几何预览");
   }
@@ -213,7 +218,7 @@ Result<PreviewMesh> parse_preview_mesh_bytes(std::string_view ext, std::string_v
   return mesh;
 }
 
-Result<PreviewMesh> parse_preview_mesh(const std::filesystem::path& path) {
+Result<PreviewMesh> parse_preview_mesh(const std::filesystem::path& path, ReadDeadline deadline) {
   const std::string ext = lower_extension(path);
   struct stat st {};
   UniqueFd fd = KAVIX_TRY_WITH(open_regular_file(path, &st), [](Error e) { return std::move(e).context("无法读取三维素材"); });
@@ -227,7 +232,7 @@ Result<PreviewMesh> parse_preview_mesh(const std::filesystem::path& path) {
   }
   bytes.resize(*n);
   fd.reset();
-  return parse_preview_mesh_bytes(ext, bytes);
+  return parse_preview_mesh_bytes(ext, bytes, deadline);
 }
 
 }  // namespace kavix::media::mesh

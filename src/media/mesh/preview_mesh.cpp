@@ -1,10 +1,14 @@
 #include "media/mesh/preview_mesh.hpp"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "base/try.hpp"
 #include "base/utf8.hpp"
@@ -191,12 +195,11 @@ Result<float> parse_f32(std::string_view text) {
   const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
   if (end != body.data() + body.size()) return fail("invalid float literal");
   if (ec == std::errc::result_out_of_range) {
-    // Out of range rounds to infinity or zero, as a correctly rounded parse does.
-    const bool negative = body[0] == '-';
-    const auto e = body.find_first_of("eE");
-    const bool tiny = e != std::string_view::npos && body.substr(e + 1).starts_with('-');
-    if (tiny) return negative ? -0.0f : 0.0f;
-    return negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+    // from_chars leaves the value alone and does not say which way the number
+    // fell out of range; the C parser answers the correctly rounded ±inf or ±0.
+    static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+    const std::string copy(body);
+    return ::strtof_l(copy.c_str(), nullptr, c_locale);
   }
   if (ec != std::errc()) return fail("invalid float literal");
   return value;

@@ -4,6 +4,7 @@
 // every reader keeps (500,000 vertices, 500,000 triangles, finite
 // coordinates), the shared triangulation of polygons and the reply bytes.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +19,35 @@ inline constexpr std::size_t kMaxMeshIndices = 1'500'000;
 inline constexpr std::size_t kMaxPolygonVertices = 512;
 // Point tests the ear clipping of one file may spend.
 inline constexpr std::uint64_t kTriangulationBudget = 20'000'000;
+
+// How long reading one model file may hold the model thread, whose other
+// requests wait behind it: past this the read fails.
+inline constexpr std::chrono::seconds kMeshReadTimeLimit{20};
+using ReadDeadline = std::chrono::steady_clock::time_point;
+inline ReadDeadline mesh_read_deadline() { return std::chrono::steady_clock::now() + kMeshReadTimeLimit; }
+inline constexpr std::string_view kMeshReadTimedOut = "模型读取超过时间上限";
+
+// The readers tick once per line, value or token; the clock is read on the
+// first tick and every 4,096th after it.
+class ReadClock {
+ public:
+  explicit ReadClock(ReadDeadline deadline) : deadline_(deadline) {}
+  bool expired() {
+    if (expired_) return true;
+    if ((ticks_++ & 4095) != 0) return false;
+    expired_ = std::chrono::steady_clock::now() >= deadline_;
+    return expired_;
+  }
+  Result<void> tick() {
+    if (expired()) return std::unexpected(Error(std::string(kMeshReadTimedOut)));
+    return {};
+  }
+
+ private:
+  ReadDeadline deadline_;
+  std::uint64_t ticks_ = 0;
+  bool expired_ = false;
+};
 
 struct PreviewMesh {
   std::vector<float> positions;        // x, y, z per vertex

@@ -77,7 +77,8 @@ std::optional<ImageFormat> format_from_extension(std::string_view ext) {
 std::string lower_extension(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
   const auto dot = name.rfind('.');
-  if (dot == std::string::npos) return {};
+  // A name whose only dot leads (".obj") is a hidden file without an extension.
+  if (dot == std::string::npos || dot == 0) return {};
   std::string ext = name.substr(dot + 1);
   if (!is_valid_utf8(ext)) return {};
   for (char& c : ext)

@@ -37,7 +37,8 @@ std::optional<ImageFormat> format_from_content(std::span<const std::uint8_t> hea
 std::optional<ImageFormat> format_from_extension(std::string_view lower_extension);
 
 // The part of the file name after its last dot, lower-cased in ASCII; empty
-// when there is none or it is not valid UTF-8.
+// when there is none (a name whose only dot leads has none) or it is not
+// valid UTF-8.
 std::string lower_extension(const std::filesystem::path& path);
 
 // "image/png" ... for the formats the web view shows as they are.

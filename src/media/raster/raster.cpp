@@ -97,7 +97,9 @@ Result<std::optional<DecodedImage>> decode_scaled_image_impl(const std::filesyst
       if (auto o = read_jpeg_orientation(path)) return platform::apply_orientation(std::move(**reduced), *o);
       return std::move(*reduced);
     }
-    // Any failure of the reduced route: decode the whole file below.
+    // A picture the decoder refused as too costly is not decoded again at full
+    // size; any other failure of the reduced route: decode the whole file below.
+    if (platform::is_jpeg_cost_refusal(reduced.error())) return std::unexpected(std::move(reduced.error()));
   }
 
   auto decoder = create_decoder(path, *format, limits.memory);

@@ -35,23 +35,42 @@ void on_error(j_common_ptr cinfo) {
 void on_message(j_common_ptr) {}  // warnings are not errors here
 
 // Called by libjpeg per row group while it absorbs or outputs data. Each scan
-// of a progressive file walks the whole picture again, and nothing in the
-// format limits how often a scan repeats: cap the count (as libjpeg-turbo's
-// own fuzzers do) and the time.
+// of a multi-scan file walks its components' blocks again, and nothing in the
+// format limits how often a scan repeats: a few bytes of scan header can cost
+// a pass over millions of blocks. So each scan is charged its blocks as it
+// starts, against kMaxJpegScanPasses passes over the whole picture (no file
+// of that many scans or fewer can reach it), besides the deadline.
 struct Progress {
   jpeg_progress_mgr pub;
   Deadline deadline;
+  int charged_scan = 0;
+  std::uint64_t blocks_decoded = 0;
 };
+
+std::uint64_t component_blocks(const jpeg_component_info& c) {
+  return std::uint64_t{c.width_in_blocks} * c.height_in_blocks;
+}
+
+// Charges a scan that has just started; false when the work is over the bound.
+bool charge_scan(j_decompress_ptr d, Progress& progress) {
+  if (d->input_scan_number <= progress.charged_scan || d->comps_in_scan <= 0) return true;
+  progress.charged_scan = d->input_scan_number;
+  std::uint64_t picture = 0;
+  for (int c = 0; c < d->num_components; ++c) picture += component_blocks(d->comp_info[c]);
+  for (int c = 0; c < d->comps_in_scan && c < MAX_COMPS_IN_SCAN; ++c)
+    progress.blocks_decoded += component_blocks(*d->cur_comp_info[c]);
+  return progress.blocks_decoded <= kMaxJpegScanPasses * picture;
+}
 
 void on_progress(j_common_ptr cinfo) {
   auto* progress = reinterpret_cast<Progress*>(cinfo->progress);
   auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-  const auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
   // No owning object may live here: longjmp skips its destructor.
-  if (d->input_scan_number > kMaxJpegScans)
-    std::snprintf(err->message, sizeof err->message, "JPEG 扫描数超过上限 %d", kMaxJpegScans);
+  if (!charge_scan(d, *progress))
+    std::snprintf(err->message, sizeof err->message, "%s", kJpegScanWorkExceeded.data());
   else if (past(progress->deadline))
-    std::snprintf(err->message, sizeof err->message, "JPEG 解码超过时间上限");
+    std::snprintf(err->message, sizeof err->message, "%s", kJpegTimedOut.data());
   else
     return;
   longjmp(err->jump, 1);
@@ -159,6 +178,11 @@ Result<DecodedImage> decode(const Input& in, unsigned scale_num, std::uint64_t m
 }
 
 }  // namespace
+
+bool is_jpeg_cost_refusal(const Error& error) {
+  const std::string& m = error.message();
+  return m == kJpegScanWorkExceeded || m == kJpegTimedOut;
+}
 
 ImageSize jpeg_scaled_size(ImageSize stored, unsigned scale_num) {
   auto up = [scale_num](std::uint32_t v) {

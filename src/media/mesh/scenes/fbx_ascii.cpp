@@ -117,13 +117,14 @@ bool is_mesh_header(std::string_view header) {
   return last == "\"Mesh\"";
 }
 
-Result<void> read_geometry(PreviewMesh& mesh, std::string_view body, std::uint64_t& budget) {
+Result<void> read_geometry(PreviewMesh& mesh, std::string_view body, std::uint64_t& budget, ReadClock& clock) {
   const std::uint32_t base = mesh.vertex_count();
   FbxValues vertices = KAVIX_TRY(read_fbx_array_header(body, "Vertices:"));
   std::string_view value;
   float xyz[3];
   int have = 0;
   while (vertices.next(value)) {
+    KAVIX_TRY(clock.tick());
     xyz[have++] = KAVIX_TRY_WITH(parse_f32(value), [](Error e) { return std::move(e).context("顶点坐标格式无效"); });
     if (have == 3) {
       KAVIX_TRY(push_vertex(mesh, xyz[0], xyz[1], xyz[2]));
@@ -136,6 +137,7 @@ Result<void> read_geometry(PreviewMesh& mesh, std::string_view body, std::uint64
   FbxValues indices = KAVIX_TRY(read_fbx_array_header(body, "PolygonVertexIndex:"));
   std::vector<std::uint32_t> polygon;
   while (indices.next(value)) {
+    KAVIX_TRY(clock.tick());
     const std::int64_t v =
         KAVIX_TRY_WITH(parse_i64(value), [](Error e) { return std::move(e).context("FBX 面索引格式无效"); });
     const std::int64_t vertex = v >= 0 ? v : ~v;
@@ -153,13 +155,15 @@ Result<void> read_geometry(PreviewMesh& mesh, std::string_view body, std::uint64
 
 }  // namespace
 
-Result<PreviewMesh> parse_fbx_ascii_geometry(std::string_view text) {
+Result<PreviewMesh> parse_fbx_ascii_geometry(std::string_view text, ReadDeadline deadline) {
   PreviewMesh mesh;
+  ReadClock clock(deadline);
   std::uint64_t budget = kTriangulationBudget;
   for (;;) {
+    KAVIX_TRY(clock.tick());
     const std::optional<FbxBlock> block = KAVIX_TRY(find_fbx_block(text, "Geometry:"));
     if (!block) return mesh;
-    if (is_mesh_header(block->header)) KAVIX_TRY(read_geometry(mesh, block->body, budget));
+    if (is_mesh_header(block->header)) KAVIX_TRY(read_geometry(mesh, block->body, budget, clock));
     text = block->rest;
   }
 }

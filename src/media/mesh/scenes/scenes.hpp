@@ -11,7 +11,7 @@
 
 namespace kavix::media::mesh {
 
-Result<PreviewMesh> parse_fbx_ascii_geometry(std::string_view text);
-Result<PreviewMesh> parse_maya_ascii_mesh(std::string_view text);
+Result<PreviewMesh> parse_fbx_ascii_geometry(std::string_view text, ReadDeadline deadline = mesh_read_deadline());
+Result<PreviewMesh> parse_maya_ascii_mesh(std::string_view text, ReadDeadline deadline = mesh_read_deadline());
 
 }  // namespace kavix::media::mesh
