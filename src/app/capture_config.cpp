@@ -167,8 +167,12 @@ CaptureSettings load_capture_config(const std::filesystem::path& data_dir) {
 
 Result<std::string> renew_capture_token(AppState& state) {
   std::string token = KAVIX_TRY(new_capture_token());
+  // Renewing revokes what was handed out: the session token too, so the
+  // extension must pass the handshake again.
+  std::string session = KAVIX_TRY(new_capture_token());
   std::unique_lock lock(state.capture.lock);
   state.capture.settings.token = token;
+  state.capture.settings.session = std::move(session);
   KAVIX_TRY(write_capture_config(state.data_dir, state.capture.settings));
   return token;
 }

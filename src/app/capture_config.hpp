@@ -45,8 +45,9 @@ Result<void> write_capture_config(const std::filesystem::path& data_dir, const C
 // memory only. The port is always 0.
 CaptureSettings load_capture_config(const std::filesystem::path& data_dir);
 
-// Replaces the token, rewrites the file under the capture lock and returns the
-// new token; on a write failure the new token stays in effect in memory.
+// Replaces the token and the session token, rewrites the file under the
+// capture lock and returns the new token; on a write failure the new tokens
+// stay in effect in memory.
 Result<std::string> renew_capture_token(AppState& state);
 
 struct CaptureInfo {

@@ -29,9 +29,17 @@ uint64_t item_count(CaptureHost& host, const Snapshot& snap) {
   return state->items.size();
 }
 
+// Downloads never reach back into the capture API itself.
+FetchOptions with_capture_port(CaptureHost& host, FetchOptions fetch) {
+  std::shared_lock lock(host.capture().lock);
+  fetch.capture_port = host.capture().settings.port;
+  return fetch;
+}
+
 }  // namespace
 
-CaptureResultOr<CaptureResult> capture_single(CaptureHost& host, CaptureRequest request) {
+CaptureResultOr<CaptureResult> capture_single(CaptureHost& host, CaptureRequest request, FetchOptions fetch) {
+  fetch = with_capture_port(host, std::move(fetch));
   Snapshot snap;
   {
     std::shared_lock lock(host.library().lock);
@@ -41,15 +49,16 @@ CaptureResultOr<CaptureResult> capture_single(CaptureHost& host, CaptureRequest 
       return capture_fail(std::move(ok.error()));
     snap = {state->root, state->rootMetadata.folders};
   }
-  auto result = capture_one(host.library(), snap.root, snap.folders, std::move(request));
+  auto result = capture_one(host.library(), snap.root, snap.folders, std::move(request), fetch);
   if (!result) return result;
   result->itemCount = item_count(host, snap);
   host.emit("kavix:capture-added", capture_result_json(*result));
   return result;
 }
 
-Result<BatchCaptureResult> capture_batch(CaptureHost& host, CaptureBatchRequest request) {
+Result<BatchCaptureResult> capture_batch(CaptureHost& host, CaptureBatchRequest request, FetchOptions fetch) {
   if (request.items.empty() || request.items.size() > 100) return fail("每批请求须包含 1–100 项");
+  fetch = with_capture_port(host, std::move(fetch));
   Snapshot snap;
   {
     std::shared_lock lock(host.library().lock);
@@ -60,7 +69,7 @@ Result<BatchCaptureResult> capture_batch(CaptureHost& host, CaptureBatchRequest 
   }
   BatchCaptureResult out;
   for (size_t i = 0; i < request.items.size(); ++i) {
-    auto one = capture_one(host.library(), snap.root, snap.folders, std::move(request.items[i]));
+    auto one = capture_one(host.library(), snap.root, snap.folders, std::move(request.items[i]), fetch);
     if (one) {
       out.items.push_back(std::move(*one));
     } else {

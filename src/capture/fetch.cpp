@@ -1,6 +1,9 @@
 #include "capture/fetch.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
@@ -87,7 +90,28 @@ struct SlistDeleter {
 struct Download {
   std::string body;
   bool too_large = false;
+  uint16_t capture_port = 0;
+  std::string refused;
 };
+
+// Every connection curl opens, the first and each redirect's, passes here
+// with the address it is about to connect to, after name resolution.
+curl_socket_t open_checked_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto* d = static_cast<Download*>(user);
+  if (capture_address_refused(&address->addr, d->capture_port)) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address->family == AF_INET) {
+      ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr, text,
+                  sizeof(text));
+    } else if (address->family == AF_INET6) {
+      ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr, text,
+                  sizeof(text));
+    }
+    d->refused = text;
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* d = static_cast<Download*>(user);
@@ -114,6 +138,16 @@ Result<FetchedImage> fetch_http(std::string_view address, const std::optional<st
   CURL* c = curl.get();
   const std::string url(address);
   Download download;
+  download.capture_port = options.capture_port;
+  auto connect_timeout = options.connect_timeout;
+  auto total_timeout = options.total_timeout;
+  if (options.deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*options.deadline -
+                                                                            std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail(std::string(kConnectFailed));
+    connect_timeout = std::min(connect_timeout, left);
+    total_timeout = std::min(total_timeout, left);
+  }
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
@@ -123,8 +157,10 @@ Result<FetchedImage> fetch_http(std::string_view address, const std::optional<st
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.max_redirects);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &download);
   curl_easy_setopt(c, CURLOPT_USERAGENT, "Kavix/0.1 (capture)");
   // A declared length above the cap is refused before the body is read.
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kImageLimit));
@@ -132,12 +168,15 @@ Result<FetchedImage> fetch_http(std::string_view address, const std::optional<st
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &download);
   std::unique_ptr<curl_slist, SlistDeleter> headers;
-  if (referer && !referer->empty()) {
-    const std::string line = "Referer: " + *referer;
+  // The page's path and query can carry private data: only its origin goes out.
+  const auto origin = referer ? referer_origin(*referer) : std::nullopt;
+  if (origin) {
+    const std::string line = "Referer: " + *origin;
     headers.reset(curl_slist_append(nullptr, line.c_str()));
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   }
   const CURLcode rc = curl_easy_perform(c);
+  if (!download.refused.empty()) return fail(std::string(kRefusedAddress) + "：" + download.refused);
   if (download.too_large || rc == CURLE_FILESIZE_EXCEEDED) return fail("图片超过 64 MB 限制");
   if (rc != CURLE_OK) {
     long status = 0;
@@ -180,7 +219,42 @@ std::string collapse_white_space(std::string_view text) {
   return out;
 }
 
+bool ipv4_refused(const uint8_t* a, uint16_t port, uint16_t capture_port) {
+  const bool unspecified = a[0] == 0;
+  const bool link_local = a[0] == 169 && a[1] == 254;
+  const bool multicast = a[0] >= 224 && a[0] <= 239;
+  const bool own_port = a[0] == 127 && capture_port != 0 && port == capture_port;
+  return unspecified || link_local || multicast || own_port;
+}
+
 }  // namespace
+
+bool capture_address_refused(const sockaddr* address, uint16_t capture_port) {
+  if (address->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+    return ipv4_refused(reinterpret_cast<const uint8_t*>(&in->sin_addr), ntohs(in->sin_port), capture_port);
+  }
+  if (address->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+    const in6_addr& a = in6->sin6_addr;
+    const uint16_t port = ntohs(in6->sin6_port);
+    if (IN6_IS_ADDR_V4MAPPED(&a)) return ipv4_refused(a.s6_addr + 12, port, capture_port);
+    const bool own_port = IN6_IS_ADDR_LOOPBACK(&a) && capture_port != 0 && port == capture_port;
+    return IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LINKLOCAL(&a) || IN6_IS_ADDR_MULTICAST(&a) || own_port;
+  }
+  // Only the two internet families are ever connected to.
+  return true;
+}
+
+std::optional<std::string> referer_origin(std::string_view address) {
+  const auto normal = normalize_source_url(address);
+  if (!normal) return std::nullopt;
+  const size_t start = normal->find("://") + 3;
+  std::string_view authority = std::string_view(*normal).substr(start);
+  authority = authority.substr(0, authority.find('/'));
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return normal->substr(0, start) + std::string(authority) + "/";
+}
 
 std::optional<std::string> valid_web_url(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;

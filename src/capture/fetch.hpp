@@ -4,6 +4,8 @@
 // address test, the fetch (http and https through libcurl, "data:" URLs in
 // place), the stored file's extension and the item name.
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -22,11 +24,27 @@ struct FetchedImage {
   std::string media_type;
 };
 
+inline constexpr std::string_view kRefusedAddress = "图片地址指向不允许下载的网络地址";
+
 struct FetchOptions {
   std::chrono::milliseconds connect_timeout{8'000};
   std::chrono::milliseconds total_timeout{30'000};
   long max_redirects = 10;
+  // The capture server's own port: never fetched from on a loopback address.
+  uint16_t capture_port = 0;
+  // Shared by every fetch of one capture request, so a batch of slow hosts
+  // ends together instead of one time-out after another.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
+
+// Addresses a capture never connects to: unspecified, link-local, multicast,
+// and the capture server's own port on loopback. Loopback and private
+// ranges stay allowed.
+bool capture_address_refused(const sockaddr* address, uint16_t capture_port);
+
+// "scheme://host[:port]/" of an http or https address, without user
+// information, path or query: all of a page address that goes out as Referer.
+std::optional<std::string> referer_origin(std::string_view address);
 
 // The trimmed text when it is an absolute http or https address without
 // control characters.
@@ -38,7 +56,9 @@ Result<std::string> decode_base64(std::string_view text);
 
 // A "data:" URL decoded in place; anything else fetched with GET, following
 // at most 10 redirects, http and https only, the 64 MiB cap checked from the
-// declared length and again while reading.
+// declared length and again while reading. Every address connected to,
+// redirects included, passes capture_address_refused; the Referer sent is
+// the origin of `referer`.
 Result<FetchedImage> fetch_capture_image(std::string_view address, const std::optional<std::string>& referer,
                                          const FetchOptions& options = {});
 

@@ -122,7 +122,7 @@ bool write_thumbnail(const platform::DecodedImage& picture, const std::filesyste
 }
 
 CaptureResultOr<Built> build_bookmark(const CaptureRequest& request, const Prepared& p,
-                                      const std::filesystem::path& staging) {
+                                      const std::filesystem::path& staging, const FetchOptions& fetch) {
   if (trim_unicode_white_space(p.page_url).empty()) return capture_fail("网址收藏缺少 url");
   Built b;
   b.ext = "url";
@@ -133,7 +133,7 @@ CaptureResultOr<Built> build_bookmark(const CaptureRequest& request, const Prepa
   if (!request.screenshotDataUrl) return b;
 
   // Every failure of the screenshot only costs the thumbnail.
-  auto shot = fetch_capture_image(*request.screenshotDataUrl, p.page_url);
+  auto shot = fetch_capture_image(*request.screenshotDataUrl, p.page_url, fetch);
   if (!shot) return b;
   const auto scratch = staging / ".screenshot";
   if (!write_flushed(scratch, shot->bytes)) return b;
@@ -154,21 +154,37 @@ CaptureResultOr<Built> build_bookmark(const CaptureRequest& request, const Prepa
   return b;
 }
 
+const std::optional<std::string>& picture_url(const CaptureRequest& request) {
+  return request.imageUrl ? request.imageUrl : request.screenshotDataUrl;
+}
+
+CaptureResultOr<FetchedImage> fetch_picture(const CaptureRequest& request, const Prepared& p,
+                                            const FetchOptions& fetch) {
+  if (!picture_url(request)) return capture_fail("图片采集缺少 imageUrl");
+  auto fetched = fetch_capture_image(*picture_url(request), p.referrer, fetch);
+  if (!fetched) return capture_fail(std::move(fetched.error()));
+  return std::move(*fetched);
+}
+
+// Downloads of several captures run side by side; the duplicate tests and
+// the commit that follow them run one capture at a time, so two captures of
+// one picture cannot both pass the tests.
+std::mutex& capture_commit_order() {
+  static std::mutex m;
+  return m;
+}
+
 CaptureResultOr<Built> build_image(library::LibrarySlot& slot, const std::filesystem::path& root,
                                    const CaptureRequest& request, const Prepared& p,
-                                   const std::filesystem::path& staging, const FetchOptions& fetch) {
-  const std::optional<std::string>& picture_url = request.imageUrl ? request.imageUrl : request.screenshotDataUrl;
-  if (!picture_url) return capture_fail("图片采集缺少 imageUrl");
-  auto fetched = fetch_capture_image(*picture_url, p.referrer, fetch);
-  if (!fetched) return capture_fail(std::move(fetched.error()));
-  const std::string& address = p.source_url ? *p.source_url : *picture_url;
+                                   const std::filesystem::path& staging, const FetchedImage& fetched) {
+  const std::string& address = p.source_url ? *p.source_url : *picture_url(request);
 
   Built b;
-  b.ext = capture_file_extension(fetched->bytes, address, fetched->media_type);
+  b.ext = capture_file_extension(fetched.bytes, address, fetched.media_type);
   b.name = item_file_stem(capture_item_name(request.title, address), "." + b.ext);
-  b.size = fetched->bytes.size();
+  b.size = fetched.bytes.size();
   const auto main = staging / (b.name + "." + b.ext);
-  if (auto w = write_flushed(main, fetched->bytes); !w) return capture_fail(std::move(w.error()));
+  if (auto w = write_flushed(main, fetched.bytes); !w) return capture_fail(std::move(w.error()));
   if (auto size = media::read_image_dimensions(main)) {
     b.width = size->width;
     b.height = size->height;
@@ -188,7 +204,7 @@ CaptureResultOr<Built> build_image(library::LibrarySlot& slot, const std::filesy
       if (!same_library(slot, root)) return capture_fail(std::string(kLibraryGone));
       candidates = find_similar_capture(*slot.state, b.size, b.width, b.height, b.fingerprint);
     }
-    found = find_identical_capture_file(std::move(candidates), fetched->bytes, b.fingerprint);
+    found = find_identical_capture_file(std::move(candidates), fetched.bytes, b.fingerprint);
   }
   b.replace = KAVIX_TRY(resolve_duplicate_action(request, found));
   if (picture) b.no_thumbnail = !write_thumbnail(*picture, staging / (b.name + "_thumbnail.png"));
@@ -394,8 +410,15 @@ CaptureResultOr<CaptureResult> capture_one(library::LibrarySlot& slot, const std
   if (auto made = create_dirs(staging); !made) return capture_fail(std::move(made.error()));
 
   auto finish = [&]() -> CaptureResultOr<CaptureResult> {
-    Built b = p.kind == "image" ? KAVIX_TRY(build_image(slot, root, request, p, staging, fetch))
-                                : KAVIX_TRY(build_bookmark(request, p, staging));
+    std::unique_lock<std::mutex> in_order;
+    Built b;
+    if (p.kind == "image") {
+      const FetchedImage fetched = KAVIX_TRY(fetch_picture(request, p, fetch));
+      in_order = std::unique_lock(capture_commit_order());
+      b = KAVIX_TRY(build_image(slot, root, request, p, staging, fetched));
+    } else {
+      b = KAVIX_TRY(build_bookmark(request, p, staging, fetch));
+    }
     CommitInput in{root, images, staging, *id, metadata_object(*id, b, p, request), b.replace,
                    CaptureResult{*id, b.name, b.ext, p.kind, 0}};
     return commit_capture(slot, std::move(in));

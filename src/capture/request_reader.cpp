@@ -78,7 +78,9 @@ RequestReader::Step RequestReader::feed_body(std::string_view bytes, std::string
     const size_t room = static_cast<size_t>(cap + 1 - out.size());
     out.append(scratch, std::min(produced, room));
     if (ec == http::error::need_buffer) continue;
-    if (ec == http::error::need_more) return Step::More;
+    // The parser waits for a whole framing line or trailer; chunk data
+    // itself is always taken as it comes, so only framing piles up here.
+    if (ec == http::error::need_more) return pending_.size() > kFramingLimit ? Step::Failed : Step::More;
     if (ec) return Step::Failed;
     if (used == 0 && produced == 0) return Step::More;
   }

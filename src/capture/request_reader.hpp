@@ -36,6 +36,9 @@ class RequestReader {
  public:
   // Larger heads fail; the extension's requests are far smaller.
   static constexpr size_t kHeadLimit = 32 * 1024;
+  // A chunk-size line (extensions included) or the trailer that is not
+  // complete within this many bytes fails: the parser keeps them whole.
+  static constexpr size_t kFramingLimit = 4 * 1024;
 
   RequestReader();
   ~RequestReader();
@@ -50,7 +53,8 @@ class RequestReader {
 
   // Decodes body bytes (those left over from the head, then `bytes`) into
   // `out`. Stops early with Done once `out` holds more than `cap` bytes, so
-  // at most cap + 1 bytes are kept.
+  // at most cap + 1 bytes are kept. Fails on a framing line or trailer
+  // longer than kFramingLimit.
   Step feed_body(std::string_view bytes, std::string& out, uint64_t cap);
   // The peer closed: Done when the body was complete, Failed when cut short.
   Step end_of_input();

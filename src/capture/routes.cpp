@@ -87,7 +87,8 @@ void flatten_folders(const std::vector<records::Folder>& folders, uint64_t depth
 }
 
 Response handle_capture_request(CaptureHost& host, std::string_view method, std::string_view path,
-                                const std::optional<std::string>& token, std::string_view body) {
+                                const std::optional<std::string>& token, std::string_view body,
+                                const FetchOptions& fetch) {
   if (method == "GET" && path == "/api/v1/health") return health(host, token);
   if (!capture_token_matches(host.capture(), token)) return unauthorized_reply();
   if (method == "GET" && path == "/api/v1/folders") return list_folders(host);
@@ -106,14 +107,14 @@ Response handle_capture_request(CaptureHost& host, std::string_view method, std:
         if (!checked) return capture_failure_reply(checked.error());
         return success_reply(nullptr);
       }
-      auto result = capture_single(host, std::move(*request));
+      auto result = capture_single(host, std::move(*request), fetch);
       if (!result) return capture_failure_reply(result.error());
       return success_reply(capture_result_value(*result));
     }
     if (path == "/api/v1/items/batch") {
       auto request = read_capture_batch_request(body);
       if (!request) return error_reply(400, "批量请求解析失败：" + request.error().display());
-      auto result = capture_batch(host, std::move(*request));
+      auto result = capture_batch(host, std::move(*request), fetch);
       if (!result) return error_reply(400, result.error().display());
       return success_reply(batch_result_value(*result));
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "capture/fetch.hpp"
 #include "capture/host.hpp"
 #include "capture/records.hpp"
 #include "capture/replies.hpp"
@@ -15,8 +16,10 @@
 
 namespace kavix::capture {
 
+// `fetch` bounds the downloads of a capture route (one deadline per request).
 Response handle_capture_request(CaptureHost& host, std::string_view method, std::string_view path,
-                                const std::optional<std::string>& token, std::string_view body);
+                                const std::optional<std::string>& token, std::string_view body,
+                                const FetchOptions& fetch = {});
 
 // 409 with the conflict, else 400 with the failure and its causes.
 Response capture_failure_reply(const CaptureFailure& failure);

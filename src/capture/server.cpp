@@ -24,6 +24,7 @@
 #include "capture/replies.hpp"
 #include "capture/request_reader.hpp"
 #include "capture/routes.hpp"
+#include "capture/server_peer.hpp"
 #include "platform/pools.hpp"
 
 namespace kavix::capture {
@@ -39,12 +40,17 @@ constexpr std::string_view kRouteFolders = "/api/v1/folders";
 constexpr std::string_view kTooLarge = "采集请求超过 24 MB 限制";
 constexpr std::string_view kUnreadable = "无法读取采集请求";
 constexpr std::string_view kTimedOut = "读取采集请求超时";
+constexpr std::string_view kQueueFull = "Kavix 采集队列已满，请稍后重试";
+constexpr std::string_view kUnavailable = "Kavix 采集服务暂不可用";
 
 // One connection with its parsed head; the body, if any, is still unread.
 struct Request {
   UniqueFd fd;
   RequestReader reader;
   Clock::time_point deadline;
+  // The peer's address bytes: connections still sending their head are
+  // counted per peer.
+  std::string peer;
 };
 using RequestPtr = std::unique_ptr<Request>;
 
@@ -60,6 +66,42 @@ struct ReplyJob {
   Response response;
   bool origin_allowed = false;
 };
+
+// A route that reads the library, answered off the accept thread.
+struct ReadJob {
+  RequestPtr request;
+  std::string method;
+  std::string path;
+  std::optional<std::string> token;
+  bool origin_allowed = false;
+};
+
+// A capture whose body has been read; its downloads run on a capture worker.
+struct CaptureJob {
+  RequestPtr request;
+  std::optional<std::string> token;
+  std::string_view route;
+  std::string body;
+  bool origin_allowed = false;
+};
+
+Response queue_full_reply() {
+  Response r = error_reply(503, kQueueFull);
+  r.headers.emplace_back("Retry-After", "1");
+  return r;
+}
+
+std::string peer_key(const sockaddr_storage& peer) {
+  if (peer.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(peer);
+    return std::string(reinterpret_cast<const char*>(&in.sin_addr), sizeof(in.sin_addr));
+  }
+  if (peer.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(peer);
+    return std::string(reinterpret_cast<const char*>(&in6.sin6_addr), sizeof(in6.sin6_addr));
+  }
+  return {};
+}
 
 int remaining_ms(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -133,11 +175,38 @@ struct CaptureServer::Impl {
   uint16_t port = 0;
   BoundedQueue<WriteJob> writes;
   BoundedQueue<ReplyJob> replies;
+  BoundedQueue<ReadJob> reads;
+  BoundedQueue<CaptureJob> captures;
   std::thread write_worker;
   std::thread reply_worker;
+  std::thread read_worker;
+  std::vector<std::thread> capture_workers;
 
   Impl(CaptureHost& h, ServerOptions o)
-      : host(h), options(o), writes(o.write_queue), replies(o.reply_queue) {}
+      : host(h),
+        options(o),
+        writes(o.write_queue),
+        replies(o.reply_queue),
+        reads(o.read_queue),
+        captures(o.capture_queue) {}
+
+  void close_queues() {
+    writes.close();
+    replies.close();
+    reads.close();
+    // The capture queue closes when the write worker, its only sender, ends.
+  }
+
+  void join_workers() {
+    close_queues();
+    if (write_worker.joinable()) write_worker.join();
+    captures.close();
+    for (auto& t : capture_workers) {
+      if (t.joinable()) t.join();
+    }
+    if (read_worker.joinable()) read_worker.join();
+    if (reply_worker.joinable()) reply_worker.join();
+  }
 
   // ---- sending
 
@@ -226,12 +295,51 @@ struct CaptureServer::Impl {
         case BodyRead::Ok:
           if (!is_valid_utf8(body)) {
             response = error_reply(400, "采集请求必须使用 UTF-8");
+          } else if (job.route == kRouteItems || job.route == kRouteBatch) {
+            // Downloads can take long: they must not hold the other writes.
+            offer_capture(CaptureJob{std::move(job.request), std::move(job.token), job.route, std::move(body),
+                                     job.origin_allowed});
+            return;
           } else {
             response = handle_capture_request(host, "POST", job.route, job.token, body);
           }
           break;
       }
     }
+    respond_with_cors(*job.request, response, job.origin_allowed);
+  }
+
+  void offer_capture(CaptureJob job) {
+    switch (captures.try_push(job)) {
+      case Offer::Accepted:
+        return;
+      case Offer::Full:
+        respond_with_cors(*job.request, queue_full_reply(), job.origin_allowed);
+        return;
+      case Offer::Closed:
+        respond_with_cors(*job.request, error_reply(503, kUnavailable), job.origin_allowed);
+        return;
+    }
+  }
+
+  // ---- the capture workers
+
+  void run_capture(CaptureJob job) {
+    Response response;
+    if (!capture_token_matches(host.capture(), job.token)) {
+      response = unauthorized_reply();
+    } else {
+      FetchOptions fetch;
+      fetch.deadline = Clock::now() + options.capture_deadline;
+      response = handle_capture_request(host, "POST", job.route, job.token, job.body, fetch);
+    }
+    respond_with_cors(*job.request, response, job.origin_allowed);
+  }
+
+  // ---- the read worker
+
+  void run_read(ReadJob job) {
+    const Response response = handle_capture_request(host, job.method, job.path, job.token, {});
     respond_with_cors(*job.request, response, job.origin_allowed);
   }
 
@@ -279,6 +387,24 @@ struct CaptureServer::Impl {
     std::optional<std::string> token;
     if (const std::string* t = head.header("X-Kavix-Token")) token = *t;
 
+    // Routes that read the library wait for its lock elsewhere: a long
+    // library edit must not stop the accept thread.
+    if (method == "GET" && (path == "/api/v1/health" || path == kRouteFolders) &&
+        capture_token_matches(host.capture(), token)) {
+      ReadJob job{std::move(req), std::string(method), std::string(path), std::move(token), origin_allowed};
+      switch (reads.try_push(job)) {
+        case Offer::Accepted:
+          return;
+        case Offer::Full:
+          send_capture_reply(std::move(job.request), queue_full_reply(), origin_allowed);
+          return;
+        case Offer::Closed:
+          send_capture_reply(std::move(job.request), error_reply(503, kUnavailable), origin_allowed);
+          return;
+      }
+      return;
+    }
+
     std::string_view route;
     for (auto r : {kRouteItems, kRouteCheck, kRouteBatch, kRouteFolders}) {
       if (path == r) route = r;
@@ -294,15 +420,13 @@ struct CaptureServer::Impl {
       }
       WriteJob job{std::move(req), std::move(token), route, origin_allowed};
       switch (writes.try_push(job)) {
-        case Offer::Accepted: return;
-        case Offer::Full: {
-          Response r = error_reply(503, "Kavix 采集队列已满，请稍后重试");
-          r.headers.emplace_back("Retry-After", "1");
-          send_capture_reply(std::move(job.request), std::move(r), origin_allowed);
+        case Offer::Accepted:
           return;
-        }
+        case Offer::Full:
+          send_capture_reply(std::move(job.request), queue_full_reply(), origin_allowed);
+          return;
         case Offer::Closed:
-          send_capture_reply(std::move(job.request), error_reply(503, "Kavix 采集服务暂不可用"), origin_allowed);
+          send_capture_reply(std::move(job.request), error_reply(503, kUnavailable), origin_allowed);
           return;
       }
       return;
@@ -316,21 +440,57 @@ struct CaptureServer::Impl {
     respond_with_cors(req, error_reply(status, message), false, false);
   }
 
-  bool accept_one(std::list<RequestPtr>& pending) {
-    const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return errno == EAGAIN || errno == EINTR || errno == ECONNABORTED || errno == EMFILE ||
-                       errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+  // Only processes of our own user may talk to the server: another user on
+  // the machine could otherwise forge the extension's origin.
+  bool peer_is_own_user(int fd, const sockaddr_storage& peer) const {
+    sockaddr_storage local{};
+    socklen_t len = sizeof(local);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return false;
+    const auto uid = loopback_peer_uid(peer, local);
+    return uid && *uid == ::geteuid();
+  }
+
+  enum class Accepted { One, NoneWaiting, ListenerFailed };
+
+  Accepted accept_one(std::list<RequestPtr>& pending) {
+    sockaddr_storage peer{};
+    socklen_t peer_len = sizeof(peer);
+    const int fd = ::accept4(listener.get(), reinterpret_cast<sockaddr*>(&peer), &peer_len,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return Accepted::NoneWaiting;
+      const bool passing = errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE ||
+                           errno == ENOBUFS || errno == ENOMEM;
+      return passing ? Accepted::NoneWaiting : Accepted::ListenerFailed;
+    }
+    if (!peer_is_own_user(fd, peer)) {
+      // Closed unread and unanswered.
+      ::close(fd);
+      return Accepted::One;
+    }
     auto req = std::make_unique<Request>();
     req->fd = UniqueFd(fd);
     req->deadline = Clock::now() + options.header_timeout;
-    if (pending.size() >= options.max_pending) {
-      // Too many heads in flight: a quick 503 without waiting on this client.
-      const std::string reply = serialize(error_reply(503, "Kavix 采集队列已满，请稍后重试"), false);
-      [[maybe_unused]] ssize_t n = ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      return true;
+    req->peer = peer_key(peer);
+    // Too many heads in flight, from this peer or in all: the oldest of them
+    // makes room. A client that sends its head at once is read on arrival,
+    // so only slow ones are ever old.
+    size_t from_peer = 0;
+    auto oldest_of_peer = pending.end();
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+      if ((*it)->peer != req->peer) continue;
+      if (from_peer++ == 0) oldest_of_peer = it;
+    }
+    auto evicted = from_peer >= options.max_pending_per_peer ? oldest_of_peer
+                   : pending.size() >= options.max_pending   ? pending.begin()
+                                                             : pending.end();
+    if (evicted != pending.end()) {
+      refuse(**evicted, 408, kTimedOut);
+      pending.erase(evicted);
     }
     pending.push_back(std::move(req));
-    return true;
+    if (read_head(pending.back())) pending.pop_back();
+    return Accepted::One;
   }
 
   // Reads what one pending connection has; true when it is finished with
@@ -385,8 +545,9 @@ struct CaptureServer::Impl {
       if (fds[1].revents & POLLIN) {
         // Several may be waiting; each gets its own slot.
         for (int k = 0; k < 16; ++k) {
-          if (!accept_one(pending)) return;
-          if (errno == EAGAIN) break;
+          const Accepted a = accept_one(pending);
+          if (a == Accepted::ListenerFailed) return;
+          if (a == Accepted::NoneWaiting) break;
         }
       }
     }
@@ -397,10 +558,7 @@ CaptureServer::CaptureServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 
 CaptureServer::~CaptureServer() {
   stop();
-  impl_->writes.close();
-  impl_->replies.close();
-  if (impl_->write_worker.joinable()) impl_->write_worker.join();
-  if (impl_->reply_worker.joinable()) impl_->reply_worker.join();
+  impl_->join_workers();
 }
 
 Result<std::unique_ptr<CaptureServer>> CaptureServer::start(CaptureHost& host, ServerOptions options) {
@@ -440,11 +598,26 @@ Result<std::unique_ptr<CaptureServer>> CaptureServer::start(CaptureHost& host, S
     impl->write_worker = std::thread([self] {
       platform::set_current_thread_name("kavix-capture-writes");
       while (auto job = self->writes.pop()) self->read_capture_body(std::move(*job));
+      self->captures.close();
     });
   } catch (const std::system_error& e) {
-    impl->replies.close();
-    impl->reply_worker.join();
+    impl->join_workers();
     return fail(std::string("capture write worker could not start: ") + e.what());
+  }
+  try {
+    impl->read_worker = std::thread([self] {
+      platform::set_current_thread_name("kavix-capture-reads");
+      while (auto job = self->reads.pop()) self->run_read(std::move(*job));
+    });
+    for (size_t i = 0; i < std::max<size_t>(options.capture_workers, 1); ++i) {
+      impl->capture_workers.emplace_back([self] {
+        platform::set_current_thread_name("kavix-capture-fetch");
+        while (auto job = self->captures.pop()) self->run_capture(std::move(*job));
+      });
+    }
+  } catch (const std::system_error& e) {
+    impl->join_workers();
+    return fail(std::string("capture worker could not start: ") + e.what());
   }
   {
     std::unique_lock lock(host.capture().lock);
@@ -459,8 +632,7 @@ uint16_t CaptureServer::port() const { return impl_->port; }
 void CaptureServer::run() {
   impl_->accept_loop();
   // Workers end once their queued jobs are done.
-  impl_->writes.close();
-  impl_->replies.close();
+  impl_->close_queues();
 }
 
 void CaptureServer::stop() {

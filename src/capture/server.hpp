@@ -1,10 +1,14 @@
 #pragma once
 
-// The capture HTTP server: IPv4 loopback only, the first free port of a
-// range, an accept thread that reads request heads for many connections at
-// once (each with its own deadline), a write queue served by one write
-// worker and a reply queue served by one reply worker. Every connection has
-// header, body and write deadlines and is closed after its one reply.
+// The capture HTTP server: IPv4 loopback only, for processes of the
+// program's own user; the first free port of a range; an accept thread that
+// reads request heads for many connections at once (each with its own
+// deadline, a few per peer) and never waits for the library; a read worker
+// for the routes that read the library; a write queue served by one write
+// worker, which reads bodies and runs the short write routes; captures,
+// whose downloads take long, on a few capture workers of their own; and a
+// reply queue served by one reply worker. Every connection has header, body
+// and write deadlines and is closed after its one reply.
 
 #include <chrono>
 #include <cstdint>
@@ -26,12 +30,21 @@ struct ServerOptions {
   uint16_t last_port = 47840;
   size_t write_queue = 8;
   size_t reply_queue = 16;
-  // Connections still sending their head; more are refused at once.
+  size_t read_queue = 16;
+  size_t capture_queue = 8;
+  size_t capture_workers = 4;
+  // Connections still sending their head, in all and from one peer address;
+  // a new one beyond either bound pushes out the oldest, so slow clients
+  // cannot keep others out.
   size_t max_pending = 64;
-  std::chrono::milliseconds header_timeout{10'000};
+  size_t max_pending_per_peer = 16;
+  // The whole head, from the accept: the extension sends it at once.
+  std::chrono::milliseconds header_timeout{3'000};
   // The whole body, from the moment the write worker starts reading it.
   std::chrono::milliseconds body_timeout{30'000};
   std::chrono::milliseconds write_timeout{10'000};
+  // Every download of one capture request, a batch's included.
+  std::chrono::milliseconds capture_deadline{120'000};
   // Reading and dropping what a client still sends after its reply.
   std::chrono::milliseconds drain_timeout{1'000};
   uint64_t drain_limit = 1024 * 1024;

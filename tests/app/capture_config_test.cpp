@@ -195,7 +195,7 @@ TEST(CaptureConfig, AFifoInPlaceOfTheFileGetsFreshTokensWithoutWaiting) {
   EXPECT_EQ(mode_of(file), 0600u);
 }
 
-TEST(CaptureCommands, RegenerateRewritesTheFileAndKeepsSessionAndPort) {
+TEST(CaptureCommands, RegenerateRewritesTheFileAndRevokesTheSession) {
   TestApp t;
   const CaptureSettings before = t.app->capture.settings;
   auto r = call(t.app, "regenerate_capture_token", object({}));
@@ -205,7 +205,12 @@ TEST(CaptureCommands, RegenerateRewritesTheFileAndKeepsSessionAndPort) {
   EXPECT_TRUE(is_token(token->as_string()));
   EXPECT_NE(token->as_string(), before.token);
   EXPECT_EQ(t.app->capture.settings.token, token->as_string());
-  EXPECT_EQ(t.app->capture.settings.session, before.session);
+  // Both old tokens stop answering; the handshake hands out the new session.
+  EXPECT_TRUE(is_token(t.app->capture.settings.session));
+  EXPECT_NE(t.app->capture.settings.session, before.session);
+  EXPECT_FALSE(capture::capture_token_matches(t.app->capture, before.session));
+  EXPECT_FALSE(capture::capture_token_matches(t.app->capture, before.token));
+  EXPECT_TRUE(capture::capture_token_matches(t.app->capture, t.app->capture.settings.session));
   EXPECT_EQ(read_file(t.profile() / "capture.json"), file_text(0, token->as_string()));
   EXPECT_EQ(mode_of(t.profile() / "capture.json"), 0600u);
 }

@@ -102,7 +102,8 @@ TEST_F(CaptureFlow, ImageCaptureThenEverySourceDecision) {
   EXPECT_EQ(id.size(), 13u);
   EXPECT_EQ(id.back(), '4');
   EXPECT_EQ(json::to_json(result), R"({"ext":"png","id":")" + id + R"(","itemCount":1,"kind":"image","name":"Sunset"})");
-  EXPECT_EQ(images_.last_referer(), "https://page.example/p");
+  // Only the page's origin goes out, never its path.
+  EXPECT_EQ(images_.last_referer(), "https://page.example/");
 
   const auto text = fixtures::read_file(lib_.item_dir(id) / "metadata.json");
   EXPECT_TRUE(text.starts_with("{\n  \"annotation\": \"note\",\n"));

@@ -1,7 +1,11 @@
 // Image addresses: the web address test, data URLs, fetches from a loopback
 // server, extensions and item names.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <tuple>
 
 #include "capture/fetch.hpp"
 #include "image_server.hpp"
@@ -178,6 +182,116 @@ TEST(CaptureFetch, ChunkedBodyCappedWhileReading) {
   auto over = fetch_capture_image(server.url("/over"), std::nullopt);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().display(), "图片超过 64 MB 限制");
+}
+
+sockaddr_storage address_of(const std::string& ip, uint16_t port) {
+  sockaddr_storage out{};
+  if (ip.find(':') == std::string::npos) {
+    auto& in = reinterpret_cast<sockaddr_in&>(out);
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port);
+    EXPECT_EQ(::inet_pton(AF_INET, ip.c_str(), &in.sin_addr), 1) << ip;
+  } else {
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(out);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(port);
+    EXPECT_EQ(::inet_pton(AF_INET6, ip.c_str(), &in6.sin6_addr), 1) << ip;
+  }
+  return out;
+}
+
+TEST(CaptureFetch, AddressesNeverConnectedTo) {
+  constexpr uint16_t kOwn = 47821;
+  const std::vector<std::tuple<std::string, uint16_t, bool>> cases = {
+      {"169.254.169.254", 80, true},
+      {"169.254.0.1", 443, true},
+      {"0.0.0.0", 80, true},
+      {"0.1.2.3", 80, true},
+      {"224.0.0.1", 80, true},
+      {"239.255.255.250", 80, true},
+      {"127.0.0.1", kOwn, true},
+      {"127.8.9.1", kOwn, true},
+      {"::1", kOwn, true},
+      {"::", 80, true},
+      {"fe80::1", 80, true},
+      {"febf::1", 80, true},
+      {"ff02::1", 80, true},
+      {"::ffff:169.254.169.254", 80, true},
+      {"::ffff:127.0.0.1", kOwn, true},
+      // Loopback on other ports, private ranges and the web stay allowed.
+      {"127.0.0.1", 8080, false},
+      {"::1", 8080, false},
+      {"10.1.2.3", 80, false},
+      {"192.168.1.10", kOwn, false},
+      {"172.16.0.1", 80, false},
+      {"93.184.216.34", 443, false},
+      {"fec0::1", 80, false},
+      {"2001:db8::1", 443, false},
+      {"::ffff:10.0.0.1", 80, false},
+      {"169.253.255.255", 80, false},
+      {"223.255.255.255", 80, false},
+  };
+  for (const auto& [ip, port, refused] : cases) {
+    SCOPED_TRACE(ip + " port " + std::to_string(port));
+    const auto addr = address_of(ip, port);
+    EXPECT_EQ(capture_address_refused(reinterpret_cast<const sockaddr*>(&addr), kOwn), refused);
+  }
+}
+
+TEST(CaptureFetch, RefusedDestinationsOverRealConnections) {
+  testing::ImageServer server;
+  testing::TestHost host;
+  testing::RunningServer capture_api(host);
+  const std::string api = "http://127.0.0.1:" + std::to_string(capture_api.port()) + "/api/v1/health";
+  server.add("/ok.png", "image/png", "PNGDATA");
+  server.add_redirect("/to-api", api);
+  server.add_redirect("/to-metadata", "http://169.254.169.254/latest/meta-data/");
+  server.add_redirect("/to-any", "http://0.0.0.0:" + server.url("/ok.png").substr(17));
+  FetchOptions options;
+  options.capture_port = capture_api.port();
+  options.connect_timeout = std::chrono::milliseconds(500);
+  struct Case {
+    std::string name;
+    std::string url;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"loopback picture server", server.url("/ok.png"), false},
+      {"the capture API itself", api, true},
+      {"a redirect to the capture API", server.url("/to-api"), true},
+      {"a redirect to link-local", server.url("/to-metadata"), true},
+      {"the unspecified address", "http://0.0.0.0:" + server.url("/ok.png").substr(17), true},
+      {"a redirect to the unspecified address", server.url("/to-any"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = fetch_capture_image(c.url, std::nullopt, options);
+    if (c.refused) {
+      ASSERT_FALSE(got) << got->bytes;
+      EXPECT_TRUE(got.error().display().starts_with(kRefusedAddress)) << got.error().display();
+    } else {
+      ASSERT_TRUE(got) << got.error().display();
+      EXPECT_EQ(got->bytes, "PNGDATA");
+    }
+  }
+}
+
+TEST(CaptureFetch, RefererCarriesThePagesOriginOnly) {
+  testing::ImageServer server;
+  server.add("/ok.png", "image/png", "PNGDATA");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://page.example/path/a?q=secret#frag", "https://page.example/"},
+      {"https://user:pw@Page.Example:8443/p?x=1", "https://page.example:8443/"},
+      {"http://page.example:80/", "http://page.example/"},
+      {"https://page.example", "https://page.example/"},
+      {"not a url", ""},
+      {"", ""},
+  };
+  for (const auto& [page, sent] : cases) {
+    SCOPED_TRACE(page);
+    ASSERT_TRUE(fetch_capture_image(server.url("/ok.png"), page));
+    EXPECT_EQ(server.last_referer(), sent);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <string>
@@ -23,12 +24,15 @@ class ImageServer {
     std::string body;
     // Runs once the request is read, before the answer goes out.
     std::function<void()> before{};
+    // Held back until open_gate().
+    bool gated = false;
   };
 
   ImageServer() : port_(free_port_run(1)), listener_(listen_on(port_)) {
     thread_ = std::thread([this] { loop(); });
   }
   ~ImageServer() {
+    open_gate();
     stopping_ = true;
     ::shutdown(listener_.get(), SHUT_RDWR);
     thread_.join();
@@ -44,6 +48,18 @@ class ImageServer {
   void add_raw(const std::string& path, Answer answer) { answers_[path] = std::move(answer); }
   void add_redirect(const std::string& path, const std::string& location) {
     answers_[path] = {"HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", ""};
+  }
+  void open_gate() {
+    {
+      std::lock_guard lock(mutex_);
+      gate_open_ = true;
+    }
+    gate_.notify_all();
+  }
+  // Requests that reached the server so far.
+  size_t requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
   }
   // The Referer of the last request, if any.
   std::string last_referer() {
@@ -72,6 +88,7 @@ class ImageServer {
     const std::string path = head.substr(sp + 1, head.find(' ', sp + 1) - sp - 1);
     {
       std::lock_guard lock(mutex_);
+      ++requests_;
       const size_t r = head.find("Referer: ");
       referer_ = r == std::string::npos ? "" : head.substr(r + 9, head.find("\r\n", r) - r - 9);
     }
@@ -80,6 +97,10 @@ class ImageServer {
       const std::string missing = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       [[maybe_unused]] auto sent = ::send(fd.get(), missing.data(), missing.size(), MSG_NOSIGNAL);
       return;
+    }
+    if (it->second.gated) {
+      std::unique_lock lock(mutex_);
+      gate_.wait(lock, [this] { return gate_open_; });
     }
     if (it->second.head.empty()) {
       // Stalls until the client gives up.
@@ -101,6 +122,9 @@ class ImageServer {
   UniqueFd listener_;
   std::map<std::string, Answer> answers_;
   std::mutex mutex_;
+  std::condition_variable gate_;
+  bool gate_open_ = false;
+  size_t requests_ = 0;
   std::string referer_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;

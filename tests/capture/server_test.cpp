@@ -1,12 +1,15 @@
 // The capture server over real loopback sockets.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
 #include <thread>
 
 #include "capture/server.hpp"
+#include "capture/server_peer.hpp"
 #include "fixtures/library_builder.hpp"
 #include "support.hpp"
 
@@ -361,6 +364,136 @@ TEST(CaptureServer, FolderListInPreOrder) {
                         R"({"depth":1,"id":"C","name":"C","path":"A/C"},)"
                         R"({"depth":0,"id":"D","name":"","path":""},)"
                         R"({"depth":1,"id":"E","name":"E","path":"E"}],"status":"success"})");
+}
+
+// A chunk-size line or trailer that never ends was kept whole: 180 MiB of it
+// took 2.2 GiB. Now it is refused once past a few KiB, with the connection open.
+TEST(CaptureServer, EndlessChunkFramingIsRefused) {
+  TestHost host;
+  ServerOptions options;
+  options.first_port = testing::free_port_run(1);
+  options.last_port = options.first_port;
+  options.body_timeout = std::chrono::milliseconds(120'000);
+  RunningServer server(host, options);
+  const std::string head =
+      "POST /api/v1/folders HTTP/1.1\r\nX-Kavix-Token: stored-token\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"chunk extension", "1;" + std::string(512 * 1024, 'a')},
+      {"trailer", "1\r\nx\r\n0\r\nX-T: " + std::string(512 * 1024, 'b')},
+  };
+  for (const auto& [name, framing] : cases) {
+    SCOPED_TRACE(name);
+    Client client(server.port());
+    client.give_up_after(std::chrono::seconds(20));
+    client.send(head + framing);
+    auto reply = client.reply();
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, R"({"message":"无法读取采集请求","status":"error"})");
+  }
+}
+
+// Connects as `uid` (when given) from a forked child, over IPv4 or as an
+// IPv6 client to the IPv4-mapped address, sends `raw` and tells what came
+// back: "refused" when the server closed without a byte, else the status line.
+std::string answer_as(std::optional<uid_t> uid, bool v6, uint16_t port, const std::string& raw) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Only system calls from here: other threads may hold the allocator's lock.
+    ::close(pipe_fds[0]);
+    if (uid && (::setresgid(*uid, *uid, *uid) != 0 || ::setresuid(*uid, *uid, *uid) != 0)) ::_exit(3);
+    int fd = -1;
+    int rc = -1;
+    if (v6) {
+      sockaddr_in6 addr{};
+      addr.sin6_family = AF_INET6;
+      addr.sin6_port = htons(port);
+      addr.sin6_addr.s6_addr[10] = 0xFF;
+      addr.sin6_addr.s6_addr[11] = 0xFF;
+      addr.sin6_addr.s6_addr[12] = 127;
+      addr.sin6_addr.s6_addr[15] = 1;
+      fd = ::socket(AF_INET6, SOCK_STREAM, 0);
+      rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    } else {
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(port);
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    }
+    if (rc != 0) ::_exit(4);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    [[maybe_unused]] ssize_t sent = ::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      [[maybe_unused]] ssize_t w = ::write(pipe_fds[1], buf, static_cast<size_t>(n));
+    }
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof(buf))) > 0;) got.append(buf, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed " + std::to_string(status);
+  if (got.empty()) return "refused";
+  return got.substr(0, got.find("\r\n"));
+}
+
+TEST(CaptureServer, OnlyTheProgramsOwnUserIsServed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing the user needs root";
+  TestHost host;
+  RunningServer server(host);
+  // A forged origin is all another user needed for the session token.
+  const std::string handshake = request("POST", "/api/v1/connection", {{"Origin", kOrigin}});
+  const std::string folders = request("GET", "/api/v1/folders", {{"X-Kavix-Token", "session-token"}});
+  struct Case {
+    std::string name;
+    std::optional<uid_t> uid;
+    bool v6;
+    std::string raw;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"own user", std::nullopt, false, handshake, "HTTP/1.1 200 OK"},
+      {"own user over IPv6", std::nullopt, true, handshake, "HTTP/1.1 200 OK"},
+      {"other user", 65534, false, handshake, "refused"},
+      {"other user over IPv6", 65534, true, handshake, "refused"},
+      {"other user with a token", 65534, false, folders, "refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(answer_as(c.uid, c.v6, server.port(), c.raw), c.outcome);
+  }
+}
+
+TEST(CaptureServerPeer, SocketTableRows) {
+  // The shape of the kernel's table, with one row per direction.
+  const std::string table =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 0100007F:BAD1 0100007F:1F90 01 00000000:00000000 00:00000000 00000000 65534        0 111 1\n"
+      "   1: 0100007F:1F90 0100007F:BAD1 01 00000000:00000000 00:00000000 00000000     0        0 222 1\n";
+  EXPECT_EQ(find_socket_uid(table, "0100007F:BAD1", "0100007F:1F90"), uid_t{65534});
+  EXPECT_EQ(find_socket_uid(table, "0100007f:1f90", "0100007F:BAD1"), uid_t{0});
+  EXPECT_EQ(find_socket_uid(table, "0100007F:BAD2", "0100007F:1F90"), std::nullopt);
+  EXPECT_EQ(find_socket_uid(table, "", ""), std::nullopt);
+
+  sockaddr_storage peer{};
+  auto& in = reinterpret_cast<sockaddr_in&>(peer);
+  in.sin_family = AF_INET;
+  in.sin_port = htons(0xBAD1);
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const auto keys = endpoint_keys(peer);
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(keys->v4, "0100007F:BAD1");
+  EXPECT_EQ(keys->v6, "0000000000000000FFFF00000100007F:BAD1");
 }
 
 }  // namespace
