@@ -135,7 +135,11 @@ describe('captures into the open library', () => {
     assert.ok(renewed.ok, JSON.stringify(renewed));
     assert.equal((await api(port, 'GET', '/api/v1/folders', { token: stored })).status, 401);
     assert.equal((await api(port, 'GET', '/api/v1/folders', { token: renewed.ok })).status, 200);
-    assert.equal((await api(port, 'GET', '/api/v1/folders', { token: session })).status, 200);
+    // Renewing revokes the extension's session too: it must connect again.
+    assert.equal((await api(port, 'GET', '/api/v1/folders', { token: session })).status, 401);
+    const hello = await api(port, 'POST', '/api/v1/connection', { origin: ORIGIN });
+    assert.notEqual(hello.json.data.session, session);
+    assert.equal((await api(port, 'GET', '/api/v1/folders', { token: hello.json.data.session })).status, 200);
   });
 });
 

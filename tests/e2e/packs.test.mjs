@@ -117,13 +117,14 @@ window.corvelDesk.imageGen.register({ id: 'e2e-gen', name: label, version: '1.2'
     const base = (await s.invoke('plugin_base', {})).ok;
     assert.equal(await s.execute(`return document.querySelector('script[data-kavix-plugin="e2e-gen"]').src;`),
       `${base}/e2e-gen/dist/entry.js`);
-    // The scheme takes the path as sent: encoded separators stay part of one name.
+    // The engine sends names percent-encoded: a path is split at "/" first and
+    // each piece decoded, so an encoded separator or ".." is refused.
     const outside = await s.executeAsync(
       `const done = arguments[arguments.length - 1];
        fetch(arguments[0]).then(async (r) => done([r.status, await r.text()]), (e) => done(['failed', String(e)]));`,
       `${base}/e2e-gen/dist%2f..%2f..%2fmanifest.json`,
     );
-    assert.deepEqual([outside[0], outside[1].split(': ')[0]], [404, '插件资源不存在：dist%2f..%2f..%2fmanifest.json']);
+    assert.deepEqual(outside, [404, '非法插件资源路径']);
 
     assert.deepEqual(await s.invoke('uninstall_plugin', { id: 'e2e-gen' }), { ok: null });
     assert.deepEqual((await s.invoke('list_plugins', {})).ok, []);
