@@ -25,11 +25,16 @@ Error missing_key(std::string_view command, std::string_view key) {
 
 Args::Args(std::string command, json::Value args) : command_(std::move(command)), args_(std::move(args)) {}
 
-std::optional<json::Value> Args::take(std::string_view key) {
+Result<std::optional<json::Value>> Args::take(std::string_view key) {
   if (!args_.is_object()) return std::nullopt;
-  json::Value* v = args_.as_object().find(key);
+  json::Object& object = args_.as_object();
+  json::Value* v = object.find(key);
   if (v == nullptr) return std::nullopt;
-  return std::exchange(*v, json::Value());
+  if (object.repeated(key)) return std::unexpected(invalid_args(command_, key, Error(json::duplicate_field(key))));
+  if (const std::string* inner = json::first_repeated_key(*v)) {
+    return std::unexpected(invalid_args(command_, key, Error(json::duplicate_field(*inner))));
+  }
+  return std::optional<json::Value>(std::exchange(*v, json::Value()));
 }
 
 namespace {

@@ -46,19 +46,21 @@ class Args {
   // error becomes the reason of the argument error.
   template <class T, class Read>
   Result<T> record(std::string_view key, Read&& read) {
-    auto v = take(key);
+    auto v = KAVIX_TRY(take(key));
     if (!v) return std::unexpected(missing_key(command_, key));
     return wrap<T>(key, read(std::move(*v)));
   }
   template <class T, class Read>
   Result<std::optional<T>> optional_record(std::string_view key, Read&& read) {
-    auto v = take(key);
+    auto v = KAVIX_TRY(take(key));
     if (!v || v->is_null()) return std::optional<T>{};
     return std::optional<T>(KAVIX_TRY(wrap<T>(key, read(std::move(*v)))));
   }
 
-  // The raw value of a key, taken out; none when absent.
-  std::optional<json::Value> take(std::string_view key);
+  // The raw value of a key, taken out; none when absent. A key given twice,
+  // or a value holding an object with a key given twice, is the reader's
+  // duplicate-field error.
+  Result<std::optional<json::Value>> take(std::string_view key);
 
  private:
   template <class T>

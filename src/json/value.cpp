@@ -2,11 +2,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace kavix::json {
 
 Value::Value(double d) {
   if (std::isfinite(d)) v_ = d;
+}
+
+Object::Object(const Object& other) : members_(other.members_) {
+  if (other.repeated_) repeated_ = std::make_unique<std::vector<std::string>>(*other.repeated_);
+}
+
+Object& Object::operator=(const Object& other) {
+  if (this != &other) *this = Object(other);
+  return *this;
 }
 
 Object Object::from_members(std::vector<Member> members) {
@@ -17,6 +27,8 @@ Object Object::from_members(std::vector<Member> members) {
   out.members_.reserve(members.size());
   for (auto& m : members) {
     if (!out.members_.empty() && out.members_.back().first == m.first) {
+      if (!out.repeated_) out.repeated_ = std::make_unique<std::vector<std::string>>();
+      if (out.repeated_->empty() || out.repeated_->back() != m.first) out.repeated_->push_back(m.first);
       out.members_.back().second = std::move(m.second);
     } else {
       out.members_.push_back(std::move(m));
@@ -43,6 +55,14 @@ Value* Object::find(std::string_view key) {
   return (it != members_.end() && it->first == key) ? &it->second : nullptr;
 }
 
+bool Object::repeated(std::string_view key) const {
+  return repeated_ && std::binary_search(repeated_->begin(), repeated_->end(), key, std::less<>());
+}
+
+const std::string* Object::first_repeated() const {
+  return repeated_ && !repeated_->empty() ? &repeated_->front() : nullptr;
+}
+
 Value& Object::insert_or_assign(std::string key, Value value) {
   auto it = lower(members_, key);
   if (it != members_.end() && it->first == key) {
@@ -57,6 +77,32 @@ bool Object::erase(std::string_view key) {
   if (it == members_.end() || it->first != key) return false;
   members_.erase(it);
   return true;
+}
+
+const std::string* first_repeated_key(const Value& v) {
+  // Explicit stack: a tree built in code has no nesting budget. Only
+  // containers are stacked, in reverse, so objects are met in document order.
+  const auto container = [](const Value& x) { return x.is_array() || x.is_object(); };
+  std::vector<const Value*> stack;
+  if (container(v)) stack.push_back(&v);
+  while (!stack.empty()) {
+    const Value* cur = stack.back();
+    stack.pop_back();
+    if (cur->is_array()) {
+      const Array& a = cur->as_array();
+      for (auto it = a.rbegin(); it != a.rend(); ++it) {
+        if (container(*it)) stack.push_back(&*it);
+      }
+    } else {
+      const Object& o = cur->as_object();
+      if (const std::string* key = o.first_repeated()) return key;
+      for (auto it = o.end(); it != o.begin();) {
+        --it;
+        if (container(it->second)) stack.push_back(&it->second);
+      }
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace kavix::json

@@ -19,8 +19,19 @@ class Object {
   using Member = std::pair<std::string, Value>;
 
   Object() = default;
-  // Builds from members in input order; a repeated key keeps its later value.
+  Object(const Object& other);
+  Object& operator=(const Object& other);
+  Object(Object&&) noexcept = default;
+  Object& operator=(Object&&) noexcept = default;
+  ~Object() = default;
+  // Builds from members in input order; a repeated key keeps its later value
+  // and is remembered, so that a reader of the object can refuse it.
   static Object from_members(std::vector<Member> members);
+
+  // Whether `key` stood more than once in the members the object was built from.
+  bool repeated(std::string_view key) const;
+  // The first such key in byte order, or null.
+  const std::string* first_repeated() const;
 
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
@@ -41,6 +52,8 @@ class Object {
 
  private:
   std::vector<Member> members_;
+  // Sorted; absent in the usual case, so an object stays one pointer wider than its members.
+  std::unique_ptr<std::vector<std::string>> repeated_;
 };
 
 enum class Kind : uint8_t { Null, Bool, U64, I64, F64, String, Array, Object };
@@ -139,5 +152,8 @@ inline Object::iterator Object::end() { return members_.end(); }
 inline Object::const_iterator Object::begin() const { return members_.begin(); }
 inline Object::const_iterator Object::end() const { return members_.end(); }
 inline std::vector<Object::Member>& Object::members() { return members_; }
+
+// The first key that stood twice in one object anywhere in the tree, or null.
+const std::string* first_repeated_key(const Value& v);
 
 }  // namespace kavix::json

@@ -139,5 +139,90 @@ TEST(FolderCommands, EditTheOpenLibraryAndAnswerTheirRecords) {
             json::Value(json::Array{}));
 }
 
+// Every file of the library with its bytes and change time.
+std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> library_files(
+    const std::filesystem::path& root) {
+  std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) out[e.path().string()] = {fixtures::read_file(e.path()), e.last_write_time()};
+  }
+  return out;
+}
+
+// A key given twice, at the top of the arguments or anywhere inside one of
+// them, is refused before the body runs, whichever value would have been
+// read; the same arguments without the repeat are taken.
+TEST(FolderCommands, ARepeatedKeyInTheArgumentsIsRefusedAndNothingWritten) {
+  const struct {
+    const char* command;
+    const char* refused;
+    const char* error;
+    const char* plain;
+    bool writes;
+  } cases[] = {
+      {"mutate_folder", R"({"id":"F9","id":"F1","expectedRoot":"$ROOT","mutation":{"kind":"delete"}})",
+       "invalid args `id` for command `mutate_folder`: duplicate field `id`",
+       R"({"id":"F1","expectedRoot":"$ROOT","mutation":{"kind":"delete"}})", true},
+      {"mutate_folder", R"({"id":"F1","expectedRoot":"$ROOT","mutation":{"kind":"rename","name":"dogs","kind":"delete"}})",
+       "invalid args `mutation` for command `mutate_folder`: duplicate field `kind`",
+       R"({"id":"F1","expectedRoot":"$ROOT","mutation":{"kind":"rename","name":"dogs"}})", true},
+      {"mutate_folder", R"({"id":"F1","expectedRoot":"$ROOT","mutation":{"kind":"rename","name":"a","name":"b"}})",
+       "invalid args `mutation` for command `mutate_folder`: duplicate field `name`",
+       R"({"id":"F1","expectedRoot":"$ROOT","mutation":{"kind":"rename","name":"b"}})", true},
+      {"mutate_folder",
+       R"({"id":"F1","expectedRoot":"$ROOT","mutation":{"kind":"move","position":"before","position":"inside"}})",
+       "invalid args `mutation` for command `mutate_folder`: duplicate field `position`",
+       R"({"id":"F1","expectedRoot":"$ROOT","mutation":{"kind":"move","position":"inside"}})", true},
+      // A key the variant ignores is refused too: the caller sent something malformed.
+      {"mutate_folder", R"({"id":"F1","expectedRoot":"$ROOT","mutation":{"kind":"delete","name":"a","name":"b"}})",
+       "invalid args `mutation` for command `mutate_folder`: duplicate field `name`",
+       R"({"id":"F1","expectedRoot":"$ROOT","mutation":{"kind":"delete","name":"a"}})", true},
+      {"create_folder", R"({"name":"x","expectedRoot":"/elsewhere","expectedRoot":"$ROOT"})",
+       "invalid args `expectedRoot` for command `create_folder`: duplicate field `expectedRoot`",
+       R"({"name":"x","expectedRoot":"$ROOT"})", true},
+      {"create_smart_folder",
+       R"({"name":"x","matchMode":"OR","rules":[{"property":"tags","method":"union","value":["cold"],"method":"x"}],)"
+       R"("expectedRoot":"$ROOT"})",
+       "invalid args `rules` for command `create_smart_folder`: duplicate field `method`",
+       R"({"name":"x","matchMode":"OR","rules":[{"property":"tags","method":"union","value":["cold"]}],)"
+       R"("expectedRoot":"$ROOT"})",
+       true},
+      {"mutate_smart_folder",
+       R"({"id":"S1","expectedModified":40,"expectedRoot":"$ROOT","mutation":{"kind":"update","name":"n","groups":)"
+       R"([{"originalIndex":0,"rules":[{"originalIndex":0,"rule":{"property":"tags","property":"name"}}]}]}})",
+       "invalid args `mutation` for command `mutate_smart_folder`: duplicate field `property`",
+       R"({"id":"S1","expectedModified":40,"expectedRoot":"$ROOT","mutation":{"kind":"update","name":"n","groups":)"
+       R"([{"originalIndex":0,"rules":[{"originalIndex":0}]}]}})",
+       true},
+      {"mutate_smart_folder",
+       R"({"id":"S1","expectedModified":40,"expectedModified":41,"expectedRoot":"$ROOT","mutation":{"kind":"delete"}})",
+       "invalid args `expectedModified` for command `mutate_smart_folder`: duplicate field `expectedModified`",
+       R"({"id":"S1","expectedModified":40,"expectedRoot":"$ROOT","mutation":{"kind":"delete"}})", true},
+      {"update_items", R"({"ids":["$ID"],"patch":{"tags":["a"],"tags":["b"]},"expectedRoot":"$ROOT"})",
+       "invalid args `patch` for command `update_items`: duplicate field `tags`",
+       R"({"ids":["$ID"],"patch":{"tags":["b"]},"expectedRoot":"$ROOT"})", true},
+      {"update_items", R"({"ids":["$ID"],"ids":[],"patch":{"annotation":"x"}})",
+       "invalid args `ids` for command `update_items`: duplicate field `ids`",
+       R"({"ids":["$ID"],"patch":{"annotation":"x"}})", true},
+      {"list_items", R"({"params":{"tag":"hot","tag":"cold"}})",
+       "invalid args `params` for command `list_items`: duplicate field `tag`", R"({"params":{"tag":"hot"}})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.refused);
+    FolderLibrary o;
+    o.open();
+    const auto with_id = [](std::string args) {
+      for (size_t at; (at = args.find("$ID")) != std::string::npos;) args.replace(at, 3, fixtures::item_id(1));
+      return args;
+    };
+    const auto before = library_files(o.lib.root());
+    EXPECT_EQ(o.run(c.command, with_id(c.refused)), CommandResult(std::unexpected(c.error)));
+    EXPECT_EQ(library_files(o.lib.root()), before);
+    auto plain = o.run(c.command, with_id(c.plain));
+    EXPECT_TRUE(plain) << plain.error();
+    EXPECT_EQ(library_files(o.lib.root()) != before, c.writes);
+  }
+}
+
 }  // namespace
 }  // namespace kavix::app

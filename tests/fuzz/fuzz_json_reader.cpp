@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "json/parse.hpp"
@@ -21,6 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = to_json(*v);
     auto again = parse_value_bytes(text);
     if (!again || !(*again == *v)) std::abort();
+    // Written back, each key stands once; a copy still knows which keys the input repeated.
+    if (first_repeated_key(*again) != nullptr) std::abort();
+    const Value copy = *v;
+    const std::string* seen = first_repeated_key(*v);
+    const std::string* copied = first_repeated_key(copy);
+    if ((seen == nullptr) != (copied == nullptr) || (seen != nullptr && *seen != *copied)) std::abort();
   }
 
   Reader skip = Reader::bytes(in);

@@ -395,6 +395,36 @@ TEST(ObjectOrder, KeysByBytesLaterDuplicateWins) {
   EXPECT_EQ(to_json(Value(std::move(o))), R"({"a":2,"b":3})");
 }
 
+// The tree keeps the later value, but a reader that must refuse a repeated key
+// can still find it, in copies too.
+TEST(ObjectOrder, RepeatedKeysAreRememberedAnywhereInTheTree) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"a":1,"b":{"c":[1,{"d":2}]}})", ""},
+      {R"({"a":1,"a":2})", "a"},
+      {R"({"b":{"y":1,"x":2,"y":3,"x":4}})", "x"},
+      {R"([0,{"c":[{"d":1}]},{"c":[{"d":1,"d":1}]}])", "d"},
+      {R"({"a":{"q":1,"q":2},"b":{"p":1,"p":2}})", "q"},
+  };
+  for (const auto& [text, repeated] : cases) {
+    SCOPED_TRACE(text);
+    auto v = parse_value_bytes(text);
+    ASSERT_TRUE(v);
+    const Value copy = *v;
+    Value assigned;
+    assigned = copy;
+    const Value* trees[] = {&*v, &copy, &assigned};
+    for (const Value* tree : trees) {
+      const std::string* key = first_repeated_key(*tree);
+      EXPECT_EQ(key ? *key : std::string(), repeated);
+    }
+  }
+  auto v = parse_value_bytes(R"({"a":1,"b":2,"a":3})");
+  ASSERT_TRUE(v);
+  EXPECT_TRUE(v->as_object().repeated("a"));
+  EXPECT_FALSE(v->as_object().repeated("b"));
+  EXPECT_EQ(v->as_object().find("a")->as_u64(), 3u);
+}
+
 TEST(ValueWriter, IntegersAndNonFiniteFloats) {
   Array a{Value(uint64_t{18446744073709551615ULL}), Value(int64_t{-9223372036854775807LL - 1}), Value(int64_t{5}),
           Value(std::nan("")), Value(2.0)};
