@@ -239,6 +239,21 @@ struct CaptureServer::Impl {
     req.fd.reset();
   }
 
+  // Hands a job to its worker; a full or closed queue is answered at once.
+  template <class Job>
+  void offer_or_answer(BoundedQueue<Job>& queue, Job& job) {
+    switch (queue.try_push(job)) {
+      case Offer::Accepted:
+        return;
+      case Offer::Full:
+        send_capture_reply(std::move(job.request), queue_full_reply(), job.origin_allowed);
+        return;
+      case Offer::Closed:
+        send_capture_reply(std::move(job.request), error_reply(503, kUnavailable), job.origin_allowed);
+        return;
+    }
+  }
+
   void send_capture_reply(RequestPtr req, Response response, bool origin_allowed) {
     if (!req->reader.head().carries_body()) {
       respond_with_cors(*req, response, origin_allowed, false);
@@ -392,16 +407,7 @@ struct CaptureServer::Impl {
     if (method == "GET" && (path == "/api/v1/health" || path == kRouteFolders) &&
         capture_token_matches(host.capture(), token)) {
       ReadJob job{std::move(req), std::string(method), std::string(path), std::move(token), origin_allowed};
-      switch (reads.try_push(job)) {
-        case Offer::Accepted:
-          return;
-        case Offer::Full:
-          send_capture_reply(std::move(job.request), queue_full_reply(), origin_allowed);
-          return;
-        case Offer::Closed:
-          send_capture_reply(std::move(job.request), error_reply(503, kUnavailable), origin_allowed);
-          return;
-      }
+      offer_or_answer(reads, job);
       return;
     }
 
@@ -419,16 +425,7 @@ struct CaptureServer::Impl {
         return;
       }
       WriteJob job{std::move(req), std::move(token), route, origin_allowed};
-      switch (writes.try_push(job)) {
-        case Offer::Accepted:
-          return;
-        case Offer::Full:
-          send_capture_reply(std::move(job.request), queue_full_reply(), origin_allowed);
-          return;
-        case Offer::Closed:
-          send_capture_reply(std::move(job.request), error_reply(503, kUnavailable), origin_allowed);
-          return;
-      }
+      offer_or_answer(writes, job);
       return;
     }
     Response r = handle_capture_request(host, method, path, token, {});

@@ -60,9 +60,9 @@ test('page processes get the allocator settings, an opened program the starting 
     }
   });
   assert.ok(pages.length > 0, 'no page process found');
-  // The C library's loader rewrites its own copy of GLIBC_TUNABLES as it
-  // reads it, so only "Malloc" can be read back from a running process.
-  assert.equal(environmentOf(pages[0]).get('Malloc'), '1');
+  // The engine keeps its own allocator: with "Malloc" set, the page's heap
+  // is corrupted under canvas and array churn.
+  assert.equal(environmentOf(pages[0]).has('Malloc'), false);
 
   assert.deepEqual(await s.invoke('shell:opener.open_path', { path: note }), { ok: null });
   await waitFor('the opened program', () => fs.existsSync(dump), 20_000);

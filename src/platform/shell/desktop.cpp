@@ -243,12 +243,13 @@ class AnswerFileDesktop final : public Desktop {
 }  // namespace
 
 // A large answer becomes a page string of tens of MB, and on virtual
-// machines first touches of fresh memory dominate that cost: page processes
-// allocate through the C library (the engine's own allocator steps aside
-// when "Malloc" is set), which asks for transparent huge pages. Settings the
-// user made are kept.
+// machines first touches of fresh memory dominate that cost: what the page
+// processes take from the C library asks for transparent huge pages.
+// "Malloc" (the engine's own allocator stepping aside for the C library's) is
+// never set: WebKitGTK 2.50 corrupts the C library's heap in that mode under
+// canvas and array churn ("malloc(): corrupted top size"), which killed the
+// page on every GIF. Settings the user made are kept.
 void prepare_page_process_environment() {
-  if (g_getenv("Malloc") == nullptr) set_page_variable("Malloc", "1");
   const char* tunables = g_getenv("GLIBC_TUNABLES");
   const std::string current = tunables != nullptr ? tunables : "";
   if (current.find("glibc.malloc.hugetlb") == std::string::npos)
