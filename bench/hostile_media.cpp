@@ -24,56 +24,12 @@
 
 #include "media/mesh/readers.hpp"
 #include "media/raster/raster.hpp"
+#include "../tests/media/hostile_images.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::string progressive_jpeg(std::uint32_t w, std::uint32_t h) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  unsigned char* out = nullptr;
-  unsigned long out_size = 0;
-  jpeg_mem_dest(&cinfo, &out, &out_size);
-  cinfo.image_width = w;
-  cinfo.image_height = h;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_simple_progression(&cinfo);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<std::uint8_t> row(std::size_t{w} * 3);
-  while (cinfo.next_scanline < h) {
-    const std::uint32_t y = cinfo.next_scanline;
-    for (std::uint32_t x = 0; x < w; ++x) {
-      row[3 * x] = static_cast<std::uint8_t>(x * 3 + y);
-      row[3 * x + 1] = static_cast<std::uint8_t>((x ^ y) + (x * y >> 9));
-      row[3 * x + 2] = static_cast<std::uint8_t>(y * 5 - x);
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&cinfo, &r, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::string bytes(reinterpret_cast<const char*>(out), out_size);
-  std::free(out);
-  return bytes;
-}
-
-// The file with its last scan repeated until it holds `scans` scans.
-std::string with_scans(const std::string& jpeg, int scans) {
-  int have = 0;
-  for (std::size_t at = jpeg.find("\xFF\xDA"); at != std::string::npos; at = jpeg.find("\xFF\xDA", at + 2)) ++have;
-  const std::size_t eoi = jpeg.size() - 2;
-  const std::size_t last_sos = jpeg.rfind("\xFF\xDA", eoi);
-  const std::string scan = jpeg.substr(last_sos, eoi - last_sos);
-  std::string out = jpeg.substr(0, eoi);
-  for (int i = have; i < scans; ++i) out += scan;
-  return out + "\xFF\xD9";
-}
 
 void write(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -93,9 +49,9 @@ int main(int argc, char** argv) {
   const fs::path dir = fs::temp_directory_path() / ("kavix-bench-hostile-" + std::to_string(::getpid()));
   fs::create_directories(dir);
 
-  const std::string ordinary = progressive_jpeg(4096, 4096);
-  write(dir / "ordinary.jpg", ordinary);
-  write(dir / "bomb.jpg", with_scans(ordinary, 4006));
+  // A colour progressive file has 10 scans of its own.
+  write(dir / "ordinary.jpg", kavix::test::scan_bomb_jpeg(4096, 4096, 0));
+  write(dir / "bomb.jpg", kavix::test::scan_bomb_jpeg(4096, 4096, 4006 - 10));
   bool ok = true;
   const double jpeg_base = seconds([&] {
     auto r = kavix::media::decode_scaled_image(dir / "ordinary.jpg", 720, kavix::platform::CompositeScale::Fit);
