@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -124,6 +125,16 @@ struct TestApp {
     else app = std::move(*made);
   }
   std::filesystem::path profile() const { return tmp.path() / "profile"; }
+  // A job still finishing on one of the app's pools may hold the last
+  // reference; the app would then end on that pool's own thread, which cannot
+  // join itself and runs on past the test. Let the jobs go first, so the app
+  // ends here and every pool thread is joined.
+  ~TestApp() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (app.use_count() > 1 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (app.use_count() > 1) ADD_FAILURE() << "the app is still held by " << app.use_count() - 1 << " owners";
+  }
 };
 
 // Collects the one answer of a call.

@@ -250,6 +250,26 @@ TEST(ImagingSystem, HeifAndJpegXrFromTheirEncoders) {
   }
 }
 
+// A grid whose tiles make a picture far taller than its stored 16 x 16: the
+// answer still fits the asked side instead of trusting the stored size.
+TEST(ImagingSystem, DecodedLargerThanStoredStillFits) {
+  const fs::path file = fs::path(KAVIX_SOURCE_DIR) / "tests/fuzz/corpus/heif/grid-larger-than-stored.heic";
+  auto size = wic_read_image_size(file);
+  ASSERT_TRUE(size) << size.error().display();
+  ASSERT_EQ(*size, (ImageSize{16, 16}));
+  for (const std::uint32_t side : {64u, 16u}) {
+    SCOPED_TRACE(side);
+    auto img = wic_decode_scaled(file, side, CompositeScale::Fit);
+    ASSERT_TRUE(img && *img) << (img ? "nothing" : img.error().display());
+    EXPECT_EQ((*img)->height, side);
+    EXPECT_LE((*img)->width, side);
+    EXPECT_EQ((*img)->pixels.size(), std::size_t{(*img)->width} * (*img)->height * 4);
+  }
+  auto whole = wic_decode_scaled(file, 0, CompositeScale::FullSize);
+  ASSERT_TRUE(whole && *whole) << (whole ? "nothing" : whole.error().display());
+  EXPECT_EQ((*whole)->height, 1552u);
+}
+
 TEST(ImagingRealFiles, ShippedTiffs) {
   const fs::path pixbuf = "/usr/libexec/installed-tests/gdk-pixbuf";
   const fs::path sample = "/usr/libexec/installed-tests/SDL2_image/sample.tif";

@@ -21,6 +21,7 @@ inline constexpr std::size_t kHeaderBytes = 16;
 // argv[1]: what to do; argv[2]: the memory budget in bytes.
 inline constexpr std::string_view kReadSize = "jxr-size";
 inline constexpr std::string_view kDecode = "jxr-decode";
+inline constexpr std::string_view kHeifDecode = "heif-decode";
 
 // The helper's file name; it sits beside the program (and the test binaries).
 inline constexpr std::string_view kHelperName = "kavix-imaging-helper";

@@ -126,9 +126,11 @@ Result<std::optional<DecodedImage>> wic_decode_scaled_impl(const std::filesystem
   }
   DecodedImage out = convert_pixels(KAVIX_TRY(std::move(image)), PixelType::Rgba8);
   if (out.width != target.width || out.height != target.height) {
-    // Camera previews can differ from the stored size: fit what came out.
-    const ImageSize fitted = whole ? ImageSize{out.width, out.height}
-                                   : fit_into_square_integer(out.width, out.height, side);
+    // Camera previews, and pictures whose stored size lies, can differ from
+    // the stored size: fit what came out, so a small answer stays small.
+    const bool keep = scale == CompositeScale::FullSize || (whole && std::max(out.width, out.height) <= side);
+    const ImageSize fitted = keep ? ImageSize{out.width, out.height}
+                                  : fit_into_square_integer(out.width, out.height, side);
     if (fitted.width != out.width || fitted.height != out.height)
       out = resize_area(out, fitted.width, fitted.height);
   }

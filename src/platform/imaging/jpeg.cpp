@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "base/file_error.hpp"
@@ -124,10 +126,17 @@ void cmyk_to_rgb(const std::uint8_t* in, std::uint8_t* out, std::size_t n, bool 
   }
 }
 
-Result<DecodedImage> decode(const Input& in, unsigned scale_num, std::uint64_t memory_limit, bool keep_gray,
-                            Deadline deadline) {
+// What a decode allocates. It lives in the caller, outside the frame that
+// calls setjmp: after a longjmp, locals changed since the setjmp may hold
+// stale values, and a vector in them would leak.
+struct DecodeBuffers {
   DecodedImage image;
   std::vector<std::uint8_t> cmyk_row;
+};
+
+// Fills out.image; on failure the error text, with out left for the caller to free.
+std::optional<std::string> decode_into(const Input& in, unsigned scale_num, std::uint64_t memory_limit,
+                                       bool keep_gray, Deadline deadline, DecodeBuffers& out) {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   Progress progress{};
@@ -138,7 +147,7 @@ Result<DecodedImage> decode(const Input& in, unsigned scale_num, std::uint64_t m
   err.pub.output_message = on_message;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
-    return fail(err.message);
+    return std::string(err.message);
   }
   jpeg_create_decompress(&cinfo);
   cinfo.progress = &progress.pub;
@@ -156,25 +165,32 @@ Result<DecodedImage> decode(const Input& in, unsigned scale_num, std::uint64_t m
   const std::uint64_t out_bytes = pixel_bytes(w, h, type) + (cmyk ? std::uint64_t{w} * 4 : 0);
   if (w == 0 || h == 0 || out_bytes > memory_limit) {
     jpeg_destroy_decompress(&cinfo);
-    return fail("图像解码所需内存超过预览上限");
+    return std::string("图像解码所需内存超过预览上限");
   }
   cinfo.mem->max_memory_to_use = static_cast<long>(memory_limit - out_bytes);
-  image = DecodedImage::blank(w, h, type);
-  if (cmyk) cmyk_row.resize(std::size_t{w} * 4);
+  out.image = DecodedImage::blank(w, h, type);
+  if (cmyk) out.cmyk_row.resize(std::size_t{w} * 4);
   jpeg_start_decompress(&cinfo);
   const bool inverted = cinfo.saw_Adobe_marker;
-  const std::size_t stride = image.row_bytes();
+  const std::size_t stride = out.image.row_bytes();
   while (cinfo.output_scanline < h) {
-    std::uint8_t* dst = image.pixels.data() + cinfo.output_scanline * stride;
-    JSAMPROW row = cmyk ? cmyk_row.data() : dst;
+    std::uint8_t* dst = out.image.pixels.data() + cinfo.output_scanline * stride;
+    JSAMPROW row = cmyk ? out.cmyk_row.data() : dst;
     if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
-    if (cmyk) cmyk_to_rgb(cmyk_row.data(), dst, w, inverted);
+    if (cmyk) cmyk_to_rgb(out.cmyk_row.data(), dst, w, inverted);
   }
   // A truncated file leaves the rest grey-filled by libjpeg and warns; we keep
   // what was decoded, as viewers do.
   jpeg_abort_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  return image;
+  return std::nullopt;
+}
+
+Result<DecodedImage> decode(const Input& in, unsigned scale_num, std::uint64_t memory_limit, bool keep_gray,
+                            Deadline deadline) {
+  DecodeBuffers buffers;
+  if (auto error = decode_into(in, scale_num, memory_limit, keep_gray, deadline, buffers)) return fail(*error);
+  return std::move(buffers.image);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// The imaging helper: decodes JPEG XR in a process of its own, because
-// jxrlib reads out of bounds and asserts on damaged files and cannot be made
-// safe inside the program. A crash here is only a failed decode there.
+// The imaging helper: decodes JPEG XR and HEIF in a process of its own,
+// because jxrlib reads out of bounds and asserts on damaged files, and libheif
+// allocates whatever a damaged grid or stream claims; neither can be made safe
+// inside the program. A crash here is only a failed decode there.
 //
-//   kavix-imaging-helper jxr-size|jxr-decode <memory bytes>  < image  > memfd
+//   kavix-imaging-helper jxr-size|jxr-decode|heif-decode <memory bytes>  < image  > memfd
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "base/fd.hpp"
 #include "base/memory.hpp"
+#include "platform/imaging/helper/heif_codec.hpp"
 #include "platform/imaging/helper/jxr_codec.hpp"
 #include "platform/imaging/helper_protocol.hpp"
 
@@ -74,8 +76,9 @@ int main(int argc, char** argv) {
     if (!size) failure(size.error().display());
     answer(std::string(protocol::kPicture) + u32(size->width) + u32(size->height) + u32(0), {});
   }
-  if (mode == protocol::kDecode) {
-    auto image = kavix::platform::jxr_codec_decode(input, budget);
+  if (mode == protocol::kDecode || mode == protocol::kHeifDecode) {
+    auto image = mode == protocol::kDecode ? kavix::platform::jxr_codec_decode(input, budget)
+                                           : kavix::platform::heif_codec_decode(input, budget);
     if (!image) failure(image.error().display());
     const std::uint32_t channels = image->type == kavix::platform::PixelType::Rgba8 ? 4 : 3;
     answer(std::string(protocol::kPicture) + u32(image->width) + u32(image->height) + u32(channels),
