@@ -46,10 +46,13 @@ Result<std::filesystem::path> check_staging_dir(const std::filesystem::path& ima
 }
 
 void remove_staging_dir(const std::filesystem::path& images, const std::filesystem::path& dir) {
-  auto checked = check_staging_dir(images, dir);
-  if (!checked) return;
   std::error_code ec;
-  std::filesystem::remove_all(*checked, ec);
+  if (auto checked = check_staging_dir(images, dir)) {
+    std::filesystem::remove_all(*checked, ec);
+  } else if (std::filesystem::is_symlink(std::filesystem::symlink_status(dir, ec))) {
+    // A link swapped in under our name goes; removing a link never touches what it points to.
+    std::filesystem::remove(dir, ec);
+  }
 }
 
 struct WriteInput {
@@ -61,11 +64,13 @@ struct WriteInput {
   library::LibraryState& library;
   std::filesystem::path images;
   std::filesystem::path final_dir;
+  const CollectHooks& hooks;
 };
 
 Result<void> write_collected_item(WriteInput in) {
   // The copy keeps the file's own name unless the item name had to change.
   const auto copy = in.staging / (in.meta.name + in.image.extension().string());
+  if (in.hooks.before_copy) in.hooks.before_copy(in.staging);
   std::error_code ec;
   std::filesystem::copy_file(in.image, copy, ec);
   if (ec) return std::unexpected(caused("无法复制原始图片", ec));
@@ -92,6 +97,7 @@ Result<void> write_collected_item(WriteInput in) {
   }
   KAVIX_TRY(write_flushed(in.staging / "metadata.json", pretty_json(value)));
   KAVIX_TRY(flush_folder(in.staging));
+  if (in.hooks.before_commit) in.hooks.before_commit(in.staging);
   const auto staged = KAVIX_TRY(check_staging_dir(in.images, in.staging));
   std::filesystem::rename(staged, in.final_dir, ec);
   if (ec) return std::unexpected(caused("无法将图片写入素材库", ec));
@@ -115,7 +121,8 @@ Result<CollectResult> collect_local_image_into_library(const std::filesystem::pa
                                                        const std::optional<std::string>& folder_id,
                                                        const std::filesystem::path& cache_dir,
                                                        std::optional<Action> action,
-                                                       const std::optional<std::string>& duplicate_id) {
+                                                       const std::optional<std::string>& duplicate_id,
+                                                       const CollectHooks& hooks) {
   std::error_code ec;
   const auto root = std::filesystem::canonical(library_root, ec);
   if (ec) return std::unexpected(caused("找不到所选素材库目录", ec));
@@ -179,7 +186,7 @@ Result<CollectResult> collect_local_image_into_library(const std::filesystem::pa
   std::optional<records::ItemMeta> old;
   if (replaced) old = library::clone_item_meta(*replaced);
   auto written = write_collected_item(
-      {picture, old ? &*old : nullptr, staging, image, std::move(meta), library, images, final_dir});
+      {picture, old ? &*old : nullptr, staging, image, std::move(meta), library, images, final_dir, hooks});
   if (!written) {
     remove_staging_dir(images, staging);
     return std::unexpected(std::move(written.error()));

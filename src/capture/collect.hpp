@@ -6,6 +6,7 @@
 // renamed into place.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -21,12 +22,23 @@ struct CollectedItem {
 };
 using CollectResult = std::variant<CollectedItem, Conflict>;
 
+// Calls at fixed steps of one collect, each given the staging folder. Tests
+// use them to change the source or the staged folder at that exact step,
+// which they could otherwise hit only by racing the call. Empty in the program.
+struct CollectHooks {
+  // The image's size and time are read; it is not copied yet.
+  std::function<void(const std::filesystem::path& staging)> before_copy;
+  // The staged folder is complete and flushed; it is not checked or renamed yet.
+  std::function<void(const std::filesystem::path& staging)> before_commit;
+};
+
 Result<CollectResult> collect_local_image_into_library(const std::filesystem::path& image,
                                                        const std::string& library_root,
                                                        const std::optional<std::string>& folder_id,
                                                        const std::filesystem::path& cache_dir,
                                                        std::optional<Action> action,
-                                                       const std::optional<std::string>& duplicate_id);
+                                                       const std::optional<std::string>& duplicate_id,
+                                                       const CollectHooks& hooks = {});
 
 // {"id","name","libraryRoot"} or {"conflict":{"id","name","reason"}}
 std::string collect_result_json(const CollectResult& result);

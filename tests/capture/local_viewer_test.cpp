@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <map>
+
 #include "capture/collect.hpp"
 #include "capture/duplicates.hpp"
 #include "capture/local_viewer.hpp"
@@ -145,9 +148,16 @@ class Collect : public ::testing::Test {
     picture(image_);
   }
   Result<CollectResult> collect(std::optional<std::string> folder = std::nullopt, std::optional<Action> action = {},
-                                std::optional<std::string> dup = {}, std::optional<fs::path> image = {}) {
+                                std::optional<std::string> dup = {}, std::optional<fs::path> image = {},
+                                const CollectHooks& hooks = {}) {
     return collect_local_image_into_library(image.value_or(image_), lib_.root().string() + "/", folder,
-                                            tmp_.path() / "cache", action, dup);
+                                            tmp_.path() / "cache", action, dup, hooks);
+  }
+  // An item already in the library, unlike every other picture here.
+  void add_kept_item() {
+    picture(tmp_.path() / "kept.png", 64, 16);
+    auto r = collect(std::nullopt, std::nullopt, std::nullopt, tmp_.path() / "kept.png");
+    EXPECT_TRUE(r && std::holds_alternative<CollectedItem>(*r));
   }
   json::Object meta_of(const std::string& id) {
     auto v = json::parse_value_text(fixtures::read_file(lib_.item_dir(id) / "metadata.json"));
@@ -247,6 +257,133 @@ TEST_F(Collect, RefusalsLeaveNoStagingFolder) {
   ASSERT_FALSE(redirected);
   EXPECT_EQ(redirected.error().display(), "素材库 images 目录指向另一位置");
   EXPECT_TRUE(fs::is_empty(tmp_.path() / "elsewhere"));
+}
+
+// Everything under `dir` by relative path: a file's size and content hash, a
+// folder mark or a link's target. Links are not followed.
+std::map<std::string, std::string> tree_of(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = it->path().lexically_relative(dir).string();
+    if (it->is_symlink()) {
+      out[rel] = "link to " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      out[rel] = "folder";
+    } else {
+      const std::string bytes = fixtures::read_file(it->path());
+      out[rel] = std::to_string(bytes.size()) + " bytes #" + std::to_string(std::hash<std::string>{}(bytes));
+    }
+  }
+  return out;
+}
+
+// The item folder a staging folder becomes: ".kavix-local-<id>" -> "<id>.info".
+fs::path committed_dir(const fs::path& staging) {
+  const std::string name = staging.filename().string();
+  EXPECT_TRUE(name.starts_with(".kavix-local-")) << name;
+  return staging.parent_path() / (name.substr(std::string_view(".kavix-local-").size()) + ".info");
+}
+
+// The source changes after its size and time were taken: each case leaves
+// only one of the two telling, so each comparison is needed on its own.
+TEST_F(Collect, SourceChangedWhileCollectedLeavesTheLibraryAsItWas) {
+  add_kept_item();
+  const auto before = tree_of(lib_.images());
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& source)> change;
+  };
+  const std::vector<Case> cases = {
+      {"grown, time kept",
+       [](const fs::path& source) {
+         struct stat st{};
+         ASSERT_EQ(::stat(source.c_str(), &st), 0);
+         std::ofstream(source, std::ios::app | std::ios::binary) << "appended";
+         const struct timespec times[2] = {st.st_atim, st.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+       }},
+      {"rewritten in place, same size",
+       [](const fs::path& source) {
+         struct stat st{};
+         ASSERT_EQ(::stat(source.c_str(), &st), 0);
+         std::string bytes = fixtures::read_file(source);
+         bytes.back() = static_cast<char>(bytes.back() ^ 1);
+         fixtures::write_file(source, bytes);
+         const struct timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 2, st.st_mtim.tv_nsec}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+       }},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const auto source = tmp_.path() / ("changing" + std::to_string(i) + ".png");
+    picture(source, 40 + 9 * static_cast<uint32_t>(i), 30);
+    bool changed = false;
+    CollectHooks hooks;
+    hooks.before_copy = [&](const fs::path& staging) {
+      EXPECT_TRUE(fs::is_directory(staging));
+      c.change(source);
+      changed = true;
+    };
+    auto r = collect(std::nullopt, std::nullopt, std::nullopt, source, hooks);
+    EXPECT_TRUE(changed);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "源图片在收录过程中发生变化，请重试");
+    EXPECT_EQ(tree_of(lib_.images()), before);
+  }
+}
+
+// Keeping the latest copy commits the new item before the old one goes to the
+// trash; an old record that cannot be written takes the new item back out.
+// A folder in place of the old metadata.json fails that write (as root too).
+TEST_F(Collect, KeepLatestTakesTheNewItemBackWhenTheOldCannotBeTrashed) {
+  add_kept_item();
+  auto first = collect();
+  ASSERT_TRUE(first) << first.error().display();
+  const std::string old_id = std::get<CollectedItem>(*first).id;
+  const auto old_meta = lib_.item_dir(old_id) / "metadata.json";
+  const auto aside = tmp_.path() / "old-metadata.json";
+  const auto before = tree_of(lib_.images());
+
+  fs::path new_dir;
+  CollectHooks hooks;
+  hooks.before_commit = [&](const fs::path& staging) {
+    new_dir = committed_dir(staging);
+    fs::rename(old_meta, aside);
+    fs::create_directory(old_meta);
+  };
+  auto r = collect(std::nullopt, Action::KeepLatest, old_id, std::nullopt, hooks);
+  ASSERT_FALSE(new_dir.empty());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "旧素材无法移入回收站，未替换原素材");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(new_dir))) << new_dir;
+  EXPECT_TRUE(fs::is_directory(old_meta));
+
+  fs::remove(old_meta);
+  fs::rename(aside, old_meta);
+  EXPECT_EQ(tree_of(lib_.images()), before);
+  EXPECT_FALSE(meta_of(old_id).find("isDeleted")->as_bool());
+}
+
+// A staging folder swapped for a link to a folder outside the library is not
+// renamed into place, and what the link leads to is neither changed nor removed.
+TEST_F(Collect, StagingFolderSwappedForALinkIsNotCommittedNorFollowed) {
+  add_kept_item();
+  const auto before = tree_of(lib_.images());
+  const auto outside = tmp_.path() / "outside";
+  std::map<std::string, std::string> moved;
+  CollectHooks hooks;
+  hooks.before_commit = [&](const fs::path& staging) {
+    fs::rename(staging, outside);
+    fs::create_directory_symlink(outside, staging);
+    moved = tree_of(outside);
+  };
+  auto r = collect(std::nullopt, std::nullopt, std::nullopt, std::nullopt, hooks);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "临时素材目录发生变化");
+  EXPECT_TRUE(moved.contains("metadata.json"));
+  EXPECT_EQ(tree_of(outside), moved);
+  EXPECT_EQ(tree_of(lib_.images()), before);
 }
 
 std::string repeat(std::string_view piece, size_t n) {
