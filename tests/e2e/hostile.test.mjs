@@ -9,7 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { itemId, itemRecord, makeLibrary } from './lib/library.mjs';
 import { alive } from './lib/processes.mjs';
-import { startSession, waitFor } from './lib/webdriver.mjs';
+import { reloadPage, startSession, waitFor } from './lib/webdriver.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const DATA = path.join(here, '..', 'media', 'data');
@@ -42,8 +42,9 @@ before(async () => {
   hostileItem(root, 101, 'crash', 'jxr', fs.readFileSync(path.join(DATA, 'jxr-abort-false.jxr')));
   hostileItem(root, 102, 'bomb', 'jpg', scanBomb(5000));
   s = await startSession({ args: ['--library', root] });
-  await s.execute(`localStorage.setItem('kavix.column-width', '100'); localStorage.setItem('kavix.layout', 'square'); location.reload();`);
-  await waitFor('the reloaded page', () => s.execute('return document.readyState === "complete" && !!document.querySelector(".status-bar");'));
+  await s.execute(`localStorage.setItem('kavix.column-width', '100'); localStorage.setItem('kavix.layout', 'square');`);
+  await reloadPage(s);
+  await waitFor('the reloaded page', () => s.execute('return !!document.querySelector(".status-bar");'));
 });
 after(() => s?.close());
 

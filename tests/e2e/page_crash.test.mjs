@@ -9,7 +9,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { gradientPng, itemRecord, makeLibrary, selections, expectedIds } from './lib/library.mjs';
 import { newPageProcess, pageProcesses, sleep } from './lib/pages.mjs';
-import { startAttachable, waitFor } from './lib/webdriver.mjs';
+import { reloadPage, startAttachable, waitFor } from './lib/webdriver.mjs';
 
 const NOTICE = '页面意外退出，已重新载入';
 
@@ -89,8 +89,7 @@ describe('the workspace and a preview window', () => {
     assert.ok(!pageProcesses(pid).includes(mainPage));
 
     // A load the page makes itself is no restart.
-    await s.execute('location.reload();');
-    await sleep(500);
+    await reloadPage(s);
     await waitFor('the library after a plain reload', quietly(async () => (await s.execute(page.cards)) === count()));
     assert.deepEqual(await s.execute(page.toasts), [], 'a plain reload shows no notice');
 

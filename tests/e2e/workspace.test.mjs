@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { expectedIds, itemRecord, makeLibrary, readItems, selections, writeItem } from './lib/library.mjs';
-import { KAVIX, startSession, waitFor } from './lib/webdriver.mjs';
+import { KAVIX, reloadPage, startSession, waitFor } from './lib/webdriver.mjs';
 
 // Top-level folders of the generated libraries.
 const FOLDERS_TOP = 2;
@@ -113,7 +113,8 @@ describe('a library given on the command line', () => {
 
   test('a screenshot of the workspace with Chinese text', async () => {
     // Without the inspector every card of the library fits in the window, so none waits as a lazy image.
-    await s.execute(`localStorage.setItem('kavix.column-width', '220'); localStorage.setItem('kavix.layout', 'masonry'); localStorage.setItem('kavix.inspector-visible', 'false'); location.reload();`);
+    await s.execute(`localStorage.setItem('kavix.column-width', '220'); localStorage.setItem('kavix.layout', 'masonry'); localStorage.setItem('kavix.inspector-visible', 'false');`);
+    await reloadPage(s);
     await gridShows(s, expectedIds(root, selections.all), 'the reloaded workspace');
     // Every card shows its real picture through the media scheme.
     await waitFor('the thumbnails', () =>

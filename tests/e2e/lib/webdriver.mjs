@@ -50,6 +50,19 @@ export async function waitFor(what, fn, timeoutMs = 30_000) {
   }
 }
 
+// Reloads the page and waits for the new document. A script sent while the
+// old one unloads fails ("no such frame"): that counts as not loaded yet.
+export async function reloadPage(s) {
+  await s.execute('window.__kavixOldDocument = true; location.reload();');
+  await waitFor('the reloaded page', async () => {
+    try {
+      return await s.execute('return document.readyState === "complete" && !window.__kavixOldDocument;');
+    } catch {
+      return false;
+    }
+  });
+}
+
 export class Session {
   // `program` is given for a session attached to a program started apart
   // (startAttachable).
