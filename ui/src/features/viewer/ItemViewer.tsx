@@ -6,7 +6,7 @@ import { normalizeWebUrl, openWebUrl } from '../../lib/helpers';
 import { useLatest, useStableCallback } from '../../lib/hooks/useLatest';
 import { useOutsideClick } from '../../lib/hooks/useOutsideClick';
 import { Icon } from '../../lib/icons';
-import { errorText, openPath, revealPaths, setCurrentWindowFullscreen } from '../../lib/native';
+import { errorText, openPath, revealPaths } from '../../lib/native';
 import { PREFERENCES_CHANGED_EVENT, readPreferences, type ScrollBehavior } from '../../lib/settings';
 import type { ItemDetail, ItemListEntry } from '../../lib/types';
 import { InfoPanel } from '../inspector/InfoPanel';
@@ -29,6 +29,7 @@ import { entryOf, neighbourId, positionText, titleText } from './viewerModel';
 import { BookmarkCover, FailureCard, ModelCover, ViewerThumbnail } from './StageParts';
 import { ViewerTopBar } from './ViewerTopBar';
 import { ViewerContextMenu } from './ViewerContextMenu';
+import { useFullscreen } from './useFullscreen';
 import { viewerMenuEntries, type MenuEntry } from './viewerMenu';
 import { ZoomAnimator } from './ZoomAnimator';
 import {
@@ -152,12 +153,6 @@ const prefersReducedMotion = () =>
 const INTERACTIVE = 'button, input, a, select, textarea, .viewer-navigator, .viewer-topbar, [data-viewer-guide-interactive]';
 const isInteractive = (t: EventTarget | null) => t instanceof Element && t.closest(INTERACTIVE) !== null;
 
-async function setNativeFullscreen(on: boolean): Promise<void> {
-  if (window.__KAVIX_INVOKE__) return setCurrentWindowFullscreen(on);
-  if (on) await document.documentElement.requestFullscreen();
-  else if (document.fullscreenElement) await document.exitFullscreen();
-}
-
 export function ItemViewer(props: ItemViewerProps) {
   const { item, items, libraryRoot, thumbBase, panels = {}, localCollection } = props;
   const meta = useMemo(() => entryOf(item.meta), [item.meta]);
@@ -202,7 +197,6 @@ export function ItemViewer(props: ItemViewerProps) {
   const [chrome, setChrome] = useState(true);
   const [zoomMenu, setZoomMenu] = useState(false);
   const [menuAt, setMenuAt] = useState<Point | null>(null);
-  const [fullscreen, setFullscreen] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [guidesActive, setGuidesActive] = useState(false);
@@ -250,9 +244,6 @@ export function ItemViewer(props: ItemViewerProps) {
   const pagingTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const pagingDelta = useRef({ x: 0, y: 0 });
   const chromeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const fullscreenWanted = useRef(false);
-  const fullscreenChain = useRef<Promise<void>>(Promise.resolve());
-  const mounted = useRef(true);
 
   // --- toasts and chrome -----------------------------------------------------------
   useEffect(() => {
@@ -266,6 +257,11 @@ export function ItemViewer(props: ItemViewerProps) {
     return () => clearTimeout(t);
   }, [error]);
 
+  const { fullscreen, requestFullscreen, toggleFullscreen } = useFullscreen({
+    onEnter: () => setZoomMenu(false),
+    onLeft: () => showChrome(),
+    onError: (e) => setError(errorText(e)),
+  });
   const live = useLatest({ fullscreen, zoomMenu });
   const stopChromeTimer = () => {
     if (chromeTimer.current !== null) clearTimeout(chromeTimer.current);
@@ -287,17 +283,14 @@ export function ItemViewer(props: ItemViewerProps) {
 
   // --- mount: body scroll, stage size, preferences ----------------------------------------
   useEffect(() => {
-    mounted.current = true;
     const overflow = document.body.style.overflow;
     document.body.style.overflow = 'hidden';
     showChrome();
     return () => {
-      mounted.current = false;
       document.body.style.overflow = overflow;
       stopChromeTimer();
       if (pagingTimer.current !== null) clearTimeout(pagingTimer.current);
       if (inertiaFrame.current !== null) cancelAnimationFrame(inertiaFrame.current);
-      if (fullscreenWanted.current) setNativeFullscreen(false).catch(() => undefined);
     };
   }, [showChrome]);
 
@@ -322,15 +315,6 @@ export function ItemViewer(props: ItemViewerProps) {
       window.removeEventListener(PREFERENCES_CHANGED_EVENT, reread);
       window.removeEventListener('storage', reread);
     };
-  }, []);
-
-  useEffect(() => {
-    const onChange = () => {
-      const on = document.fullscreenElement !== null;
-      setFullscreen(on);
-    };
-    document.addEventListener('fullscreenchange', onChange);
-    return () => document.removeEventListener('fullscreenchange', onChange);
   }, []);
 
   // --- motion ----------------------------------------------------------------------
@@ -450,28 +434,6 @@ export function ItemViewer(props: ItemViewerProps) {
   }, [showingPreview, loaded, per.fullRequested, displayed, load, meta.width, meta.height, pose.scale, key, patchItem]);
   const overlayUrl = showingPreview && per.fullRequested === displayed ? fullRes : null;
   const overlayLoaded = overlayUrl !== null && per.fullLoaded === overlayUrl;
-
-  // --- fullscreen -------------------------------------------------------------------------------
-  const requestFullscreen = useStableCallback((on: boolean) => {
-    if (fullscreenWanted.current === on) return;
-    fullscreenWanted.current = on;
-    if (on) {
-      setFullscreen(true);
-      setZoomMenu(false);
-    }
-    fullscreenChain.current = fullscreenChain.current.then(async () => {
-      try {
-        await setNativeFullscreen(on);
-        if (!mounted.current || fullscreenWanted.current !== on) return;
-        setFullscreen(on);
-        if (!on) showChrome();
-      } catch (e) {
-        if (fullscreenWanted.current === on) fullscreenWanted.current = !on;
-        setFullscreen(!on);
-        setError(errorText(e));
-      }
-    });
-  });
 
   // --- actions -------------------------------------------------------------------------------------
   const fail = (e: unknown) => setError(errorText(e));
@@ -618,7 +580,7 @@ export function ItemViewer(props: ItemViewerProps) {
     const interactive = isInteractive(e.target);
     if (e.button === 1) {
       e.preventDefault();
-      if (isImage && !interactive) requestFullscreen(!fullscreenWanted.current);
+      if (isImage && !interactive) toggleFullscreen();
       return;
     }
     if (e.button === 0) {
@@ -1114,7 +1076,7 @@ export function ItemViewer(props: ItemViewerProps) {
                   {localCollection.collecting ? '正在收录…' : '收录到素材库'}
                 </button>
               )}
-              <button type="button" className="ghost-btn" onClick={() => requestFullscreen(!fullscreenWanted.current)}>
+              <button type="button" className="ghost-btn" onClick={() => toggleFullscreen()}>
                 全屏（中键）
               </button>
             </>
