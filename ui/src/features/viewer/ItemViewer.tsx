@@ -1,12 +1,10 @@
 // The full-window viewer of one item: the stage with its sources, zoom and
 // pan, the top bar, menus, toasts and the information panel.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
-import { openItemFile, openPreviewWindow, type ItemFileAction, type ItemPatch } from '../../lib/commands';
-import { normalizeWebUrl, openWebUrl } from '../../lib/helpers';
+import type { ItemPatch } from '../../lib/commands';
 import { useLatest, useStableCallback } from '../../lib/hooks/useLatest';
 import { useOutsideClick } from '../../lib/hooks/useOutsideClick';
 import { Icon } from '../../lib/icons';
-import { errorText, openPath, revealPaths } from '../../lib/native';
 import { PREFERENCES_CHANGED_EVENT, readPreferences, type ScrollBehavior } from '../../lib/settings';
 import type { ItemDetail, ItemListEntry } from '../../lib/types';
 import { InfoPanel } from '../inspector/InfoPanel';
@@ -30,6 +28,7 @@ import { BookmarkCover, FailureCard, ModelCover, ViewerThumbnail } from './Stage
 import { ViewerTopBar } from './ViewerTopBar';
 import { ViewerContextMenu } from './ViewerContextMenu';
 import { useFullscreen } from './useFullscreen';
+import { useViewerActions } from './useViewerActions';
 import { viewerMenuEntries, type MenuEntry } from './viewerMenu';
 import { ZoomAnimator } from './ZoomAnimator';
 import {
@@ -257,10 +256,21 @@ export function ItemViewer(props: ItemViewerProps) {
     return () => clearTimeout(t);
   }, [error]);
 
+  const { webUrl, fail, fileAction, openWindow, openLink, copyImage, copyLink } = useViewerActions({
+    id: meta.id,
+    url: meta.url,
+    libraryRoot,
+    filePath,
+    imageUrl: urls.full,
+    gif: isGif,
+    gifCanvasRef,
+    showNotice: setNotice,
+    showError: setError,
+  });
   const { fullscreen, requestFullscreen, toggleFullscreen } = useFullscreen({
     onEnter: () => setZoomMenu(false),
     onLeft: () => showChrome(),
-    onError: (e) => setError(errorText(e)),
+    onError: fail,
   });
   const live = useLatest({ fullscreen, zoomMenu });
   const stopChromeTimer = () => {
@@ -435,47 +445,7 @@ export function ItemViewer(props: ItemViewerProps) {
   const overlayUrl = showingPreview && per.fullRequested === displayed ? fullRes : null;
   const overlayLoaded = overlayUrl !== null && per.fullLoaded === overlayUrl;
 
-  // --- actions -------------------------------------------------------------------------------------
-  const fail = (e: unknown) => setError(errorText(e));
-  const fileAction = async (action: ItemFileAction): Promise<void> => {
-    if (libraryRoot !== '') {
-      await openItemFile(meta.id, libraryRoot, action);
-    } else if (filePath !== null) {
-      if (action === 'system') await openPath(filePath);
-      else if (action === 'reveal') await revealPaths(filePath);
-      else await navigator.clipboard.writeText(filePath);
-    }
-    if (action === 'copy') setNotice('路径已复制');
-  };
-  const webUrl = normalizeWebUrl(meta.url);
-  const openWindow = () => openPreviewWindow(meta.id, libraryRoot);
-
-  const copyImage = async (): Promise<void> => {
-    const canvas = document.createElement('canvas');
-    if (isGif && gifCanvasRef.current) {
-      canvas.width = gifCanvasRef.current.width;
-      canvas.height = gifCanvasRef.current.height;
-      canvas.getContext('2d')?.drawImage(gifCanvasRef.current, 0, 0);
-    } else {
-      const img = new Image();
-      img.crossOrigin = 'anonymous';
-      img.src = urls.full;
-      try {
-        await img.decode();
-      } catch {
-        throw new Error('图片读取失败');
-      }
-      canvas.width = img.naturalWidth;
-      canvas.height = img.naturalHeight;
-      canvas.getContext('2d')?.drawImage(img, 0, 0);
-    }
-    const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/png'));
-    if (!blob) throw new Error('无法生成 PNG');
-    if (typeof ClipboardItem === 'undefined' || !navigator.clipboard?.write) throw new Error('当前环境不支持图片剪贴板');
-    await navigator.clipboard.write([new ClipboardItem({ 'image/png': blob })]);
-    setNotice('图片已复制');
-  };
-
+  // --- GIF frames ----------------------------------------------------------------------------------
   const gifStep = (n: number) => {
     if (per.gifCount <= 0) return;
     patchItem(key, (p) => ({ gifPaused: true, gifFrame: Math.min(p.gifCount - 1, Math.max(0, p.gifFrame + n)) }));
@@ -806,7 +776,7 @@ export function ItemViewer(props: ItemViewerProps) {
           <h2>{meta.name}</h2>
           <p>{meta.url !== '' ? meta.url : '没有记录 URL'}</p>
           {webUrl !== null && (
-            <button type="button" className="primary-btn" onClick={() => openWebUrl(meta.url).catch(fail)}>
+            <button type="button" className="primary-btn" onClick={() => openLink()}>
               打开链接
             </button>
           )}
@@ -919,11 +889,7 @@ export function ItemViewer(props: ItemViewerProps) {
       reveal: () => fileAction('reveal'),
       copyImage,
       copyPath: () => fileAction('copy'),
-      copyLink: () => {
-        // The URL as the item stores it; the entry is offered only when it is a valid web address.
-        if (webUrl !== null) navigator.clipboard?.writeText(meta.url).catch(() => undefined);
-        setNotice('链接已复制');
-      },
+      copyLink,
       toggleGif,
       gifStep,
       rotate,
@@ -1062,7 +1028,7 @@ export function ItemViewer(props: ItemViewerProps) {
                 </>
               )}
               {webUrl !== null && (
-                <button type="button" className="ghost-btn" onClick={() => openWebUrl(meta.url).catch(fail)}>
+                <button type="button" className="ghost-btn" onClick={() => openLink()}>
                   打开链接
                 </button>
               )}
