@@ -8,7 +8,6 @@ import { Icon } from '../../lib/icons';
 import { PREFERENCES_CHANGED_EVENT, readPreferences, type ScrollBehavior } from '../../lib/settings';
 import type { ItemDetail, ItemListEntry } from '../../lib/types';
 import { InfoPanel } from '../inspector/InfoPanel';
-import { isTypingTarget, viewerKeyEffect, type ViewerKeyEffect } from './keys';
 import {
   applyFailure,
   displayedUrl,
@@ -29,6 +28,7 @@ import { ViewerTopBar } from './ViewerTopBar';
 import { ViewerContextMenu } from './ViewerContextMenu';
 import { useFullscreen } from './useFullscreen';
 import { useViewerActions } from './useViewerActions';
+import { useViewerKeys } from './useViewerKeys';
 import { viewerMenuEntries, type MenuEntry } from './viewerMenu';
 import { ZoomAnimator } from './ZoomAnimator';
 import {
@@ -455,56 +455,23 @@ export function ItemViewer(props: ItemViewerProps) {
   };
 
   // --- keyboard ------------------------------------------------------------------------------------
-  const runKey = useStableCallback((effect: ViewerKeyEffect) => {
-    switch (effect.type) {
-      case 'leave-fullscreen':
-        return requestFullscreen(false);
-      case 'close-menu':
-        return setMenuAt(null);
-      case 'close':
-        return props.onClose();
-      case 'page':
-        return page(effect.step);
-      case 'pan':
-        return panBy(effect.dx, effect.dy);
-      case 'rotate':
-        rotate(effect.by);
-        return;
-      case 'flip':
-        return patchItem(key, (p) => (effect.axis === 'x' ? { flipX: !p.flipX } : { flipY: !p.flipY }));
-      case 'navigator':
-        return setNavigatorShown((v) => !v);
-      case 'frame':
-        return gifStep(effect.step);
-      case 'actual-size':
-        return actualSize();
-      case 'fit':
-        return fitNow();
-      case 'step':
-        return stepZoom(effect.direction);
-      case 'space':
-        if (gifReadyFrames) return toggleGif();
-        if (videoRef.current) void (videoRef.current.paused ? videoRef.current.play().catch(() => undefined) : videoRef.current.pause());
-        return;
-      case 'mute':
-        if (videoRef.current) videoRef.current.muted = !videoRef.current.muted;
-        return;
-      case 'info-panel':
-        return setInfoShown((v) => !v);
-    }
+  useViewerKeys({ image: isImage, gif: gifReadyFrames, fullscreen, menuOpen: menuAt !== null }, videoRef, {
+    leaveFullscreen: () => requestFullscreen(false),
+    closeMenu: () => setMenuAt(null),
+    close: () => props.onClose(),
+    page,
+    pan: panBy,
+    rotate,
+    flip: (axis) => patchItem(key, (p) => (axis === 'x' ? { flipX: !p.flipX } : { flipY: !p.flipY })),
+    toggleNavigator: () => setNavigatorShown((v) => !v),
+    frame: gifStep,
+    actualSize,
+    fit: fitNow,
+    step: stepZoom,
+    toggleGif,
+    toggleInfo: () => setInfoShown((v) => !v),
+    showChrome,
   });
-  const keyState = useLatest({ image: isImage, gif: gifReadyFrames, fullscreen, menuOpen: menuAt !== null });
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      const effect = viewerKeyEffect(e, { ...keyState.current, typing: isTypingTarget(document.activeElement) });
-      if (effect === null) return;
-      e.preventDefault();
-      if (effect.type !== 'close' && effect.type !== 'close-menu' && effect.type !== 'leave-fullscreen') showChrome();
-      runKey(effect);
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [keyState, runKey, showChrome]);
 
   // --- pointer input ---------------------------------------------------------------------------------
   const stagePoint = (clientX: number, clientY: number): Point => {
