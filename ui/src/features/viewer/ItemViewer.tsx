@@ -404,6 +404,7 @@ export function ItemViewer(props: ItemViewerProps) {
     patchItem(key, (p) => ({ rotation: (p.rotation + by + 360) % 360 }));
     refitAfterTransform();
   };
+  const flip = (axis: 'x' | 'y') => patchItem(key, (p) => (axis === 'x' ? { flipX: !p.flipX } : { flipY: !p.flipY }));
   const resetTransform = () => {
     patchItem(key, () => ({ rotation: 0, flipX: false, flipY: false }));
     refitAfterTransform();
@@ -462,7 +463,7 @@ export function ItemViewer(props: ItemViewerProps) {
     page,
     pan: panBy,
     rotate,
-    flip: (axis) => patchItem(key, (p) => (axis === 'x' ? { flipX: !p.flipX } : { flipY: !p.flipY })),
+    flip,
     toggleNavigator: () => setNavigatorShown((v) => !v),
     frame: gifStep,
     actualSize,
@@ -860,7 +861,7 @@ export function ItemViewer(props: ItemViewerProps) {
       toggleGif,
       gifStep,
       rotate,
-      flip: (axis) => patchItem(key, (p) => (axis === 'x' ? { flipX: !p.flipX } : { flipY: !p.flipY })),
+      flip,
       resetTransform,
       toggleNavigator: () => setNavigatorShown((v) => !v),
       preferences: () => props.onOpenPreferences?.(),
