@@ -1,16 +1,13 @@
 // The full-window viewer of one item: the stage with its sources, zoom and
 // pan, the top bar, menus, toasts and the information panel.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
-import { openItemFile, openPreviewWindow, type ItemFileAction, type ItemPatch } from '../../lib/commands';
-import { normalizeWebUrl, openWebUrl } from '../../lib/helpers';
+import type { ItemPatch } from '../../lib/commands';
 import { useLatest, useStableCallback } from '../../lib/hooks/useLatest';
 import { useOutsideClick } from '../../lib/hooks/useOutsideClick';
 import { Icon } from '../../lib/icons';
-import { errorText, openPath, revealPaths, setCurrentWindowFullscreen } from '../../lib/native';
 import { PREFERENCES_CHANGED_EVENT, readPreferences, type ScrollBehavior } from '../../lib/settings';
 import type { ItemDetail, ItemListEntry } from '../../lib/types';
 import { InfoPanel } from '../inspector/InfoPanel';
-import { isTypingTarget, viewerKeyEffect, type ViewerKeyEffect } from './keys';
 import {
   applyFailure,
   displayedUrl,
@@ -29,6 +26,9 @@ import { entryOf, neighbourId, positionText, titleText } from './viewerModel';
 import { BookmarkCover, FailureCard, ModelCover, ViewerThumbnail } from './StageParts';
 import { ViewerTopBar } from './ViewerTopBar';
 import { ViewerContextMenu } from './ViewerContextMenu';
+import { useFullscreen } from './useFullscreen';
+import { useViewerActions } from './useViewerActions';
+import { useViewerKeys } from './useViewerKeys';
 import { viewerMenuEntries, type MenuEntry } from './viewerMenu';
 import { ZoomAnimator } from './ZoomAnimator';
 import {
@@ -152,12 +152,6 @@ const prefersReducedMotion = () =>
 const INTERACTIVE = 'button, input, a, select, textarea, .viewer-navigator, .viewer-topbar, [data-viewer-guide-interactive]';
 const isInteractive = (t: EventTarget | null) => t instanceof Element && t.closest(INTERACTIVE) !== null;
 
-async function setNativeFullscreen(on: boolean): Promise<void> {
-  if (window.__KAVIX_INVOKE__) return setCurrentWindowFullscreen(on);
-  if (on) await document.documentElement.requestFullscreen();
-  else if (document.fullscreenElement) await document.exitFullscreen();
-}
-
 export function ItemViewer(props: ItemViewerProps) {
   const { item, items, libraryRoot, thumbBase, panels = {}, localCollection } = props;
   const meta = useMemo(() => entryOf(item.meta), [item.meta]);
@@ -202,7 +196,6 @@ export function ItemViewer(props: ItemViewerProps) {
   const [chrome, setChrome] = useState(true);
   const [zoomMenu, setZoomMenu] = useState(false);
   const [menuAt, setMenuAt] = useState<Point | null>(null);
-  const [fullscreen, setFullscreen] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [guidesActive, setGuidesActive] = useState(false);
@@ -250,9 +243,6 @@ export function ItemViewer(props: ItemViewerProps) {
   const pagingTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const pagingDelta = useRef({ x: 0, y: 0 });
   const chromeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const fullscreenWanted = useRef(false);
-  const fullscreenChain = useRef<Promise<void>>(Promise.resolve());
-  const mounted = useRef(true);
 
   // --- toasts and chrome -----------------------------------------------------------
   useEffect(() => {
@@ -266,6 +256,22 @@ export function ItemViewer(props: ItemViewerProps) {
     return () => clearTimeout(t);
   }, [error]);
 
+  const { webUrl, fail, fileAction, openWindow, openLink, copyImage, copyLink } = useViewerActions({
+    id: meta.id,
+    url: meta.url,
+    libraryRoot,
+    filePath,
+    imageUrl: urls.full,
+    gif: isGif,
+    gifCanvasRef,
+    showNotice: setNotice,
+    showError: setError,
+  });
+  const { fullscreen, requestFullscreen, toggleFullscreen } = useFullscreen({
+    onEnter: () => setZoomMenu(false),
+    onLeft: () => showChrome(),
+    onError: fail,
+  });
   const live = useLatest({ fullscreen, zoomMenu });
   const stopChromeTimer = () => {
     if (chromeTimer.current !== null) clearTimeout(chromeTimer.current);
@@ -287,17 +293,14 @@ export function ItemViewer(props: ItemViewerProps) {
 
   // --- mount: body scroll, stage size, preferences ----------------------------------------
   useEffect(() => {
-    mounted.current = true;
     const overflow = document.body.style.overflow;
     document.body.style.overflow = 'hidden';
     showChrome();
     return () => {
-      mounted.current = false;
       document.body.style.overflow = overflow;
       stopChromeTimer();
       if (pagingTimer.current !== null) clearTimeout(pagingTimer.current);
       if (inertiaFrame.current !== null) cancelAnimationFrame(inertiaFrame.current);
-      if (fullscreenWanted.current) setNativeFullscreen(false).catch(() => undefined);
     };
   }, [showChrome]);
 
@@ -322,15 +325,6 @@ export function ItemViewer(props: ItemViewerProps) {
       window.removeEventListener(PREFERENCES_CHANGED_EVENT, reread);
       window.removeEventListener('storage', reread);
     };
-  }, []);
-
-  useEffect(() => {
-    const onChange = () => {
-      const on = document.fullscreenElement !== null;
-      setFullscreen(on);
-    };
-    document.addEventListener('fullscreenchange', onChange);
-    return () => document.removeEventListener('fullscreenchange', onChange);
   }, []);
 
   // --- motion ----------------------------------------------------------------------
@@ -410,6 +404,7 @@ export function ItemViewer(props: ItemViewerProps) {
     patchItem(key, (p) => ({ rotation: (p.rotation + by + 360) % 360 }));
     refitAfterTransform();
   };
+  const flip = (axis: 'x' | 'y') => patchItem(key, (p) => (axis === 'x' ? { flipX: !p.flipX } : { flipY: !p.flipY }));
   const resetTransform = () => {
     patchItem(key, () => ({ rotation: 0, flipX: false, flipY: false }));
     refitAfterTransform();
@@ -451,69 +446,7 @@ export function ItemViewer(props: ItemViewerProps) {
   const overlayUrl = showingPreview && per.fullRequested === displayed ? fullRes : null;
   const overlayLoaded = overlayUrl !== null && per.fullLoaded === overlayUrl;
 
-  // --- fullscreen -------------------------------------------------------------------------------
-  const requestFullscreen = useStableCallback((on: boolean) => {
-    if (fullscreenWanted.current === on) return;
-    fullscreenWanted.current = on;
-    if (on) {
-      setFullscreen(true);
-      setZoomMenu(false);
-    }
-    fullscreenChain.current = fullscreenChain.current.then(async () => {
-      try {
-        await setNativeFullscreen(on);
-        if (!mounted.current || fullscreenWanted.current !== on) return;
-        setFullscreen(on);
-        if (!on) showChrome();
-      } catch (e) {
-        if (fullscreenWanted.current === on) fullscreenWanted.current = !on;
-        setFullscreen(!on);
-        setError(errorText(e));
-      }
-    });
-  });
-
-  // --- actions -------------------------------------------------------------------------------------
-  const fail = (e: unknown) => setError(errorText(e));
-  const fileAction = async (action: ItemFileAction): Promise<void> => {
-    if (libraryRoot !== '') {
-      await openItemFile(meta.id, libraryRoot, action);
-    } else if (filePath !== null) {
-      if (action === 'system') await openPath(filePath);
-      else if (action === 'reveal') await revealPaths(filePath);
-      else await navigator.clipboard.writeText(filePath);
-    }
-    if (action === 'copy') setNotice('路径已复制');
-  };
-  const webUrl = normalizeWebUrl(meta.url);
-  const openWindow = () => openPreviewWindow(meta.id, libraryRoot);
-
-  const copyImage = async (): Promise<void> => {
-    const canvas = document.createElement('canvas');
-    if (isGif && gifCanvasRef.current) {
-      canvas.width = gifCanvasRef.current.width;
-      canvas.height = gifCanvasRef.current.height;
-      canvas.getContext('2d')?.drawImage(gifCanvasRef.current, 0, 0);
-    } else {
-      const img = new Image();
-      img.crossOrigin = 'anonymous';
-      img.src = urls.full;
-      try {
-        await img.decode();
-      } catch {
-        throw new Error('图片读取失败');
-      }
-      canvas.width = img.naturalWidth;
-      canvas.height = img.naturalHeight;
-      canvas.getContext('2d')?.drawImage(img, 0, 0);
-    }
-    const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/png'));
-    if (!blob) throw new Error('无法生成 PNG');
-    if (typeof ClipboardItem === 'undefined' || !navigator.clipboard?.write) throw new Error('当前环境不支持图片剪贴板');
-    await navigator.clipboard.write([new ClipboardItem({ 'image/png': blob })]);
-    setNotice('图片已复制');
-  };
-
+  // --- GIF frames ----------------------------------------------------------------------------------
   const gifStep = (n: number) => {
     if (per.gifCount <= 0) return;
     patchItem(key, (p) => ({ gifPaused: true, gifFrame: Math.min(p.gifCount - 1, Math.max(0, p.gifFrame + n)) }));
@@ -523,56 +456,23 @@ export function ItemViewer(props: ItemViewerProps) {
   };
 
   // --- keyboard ------------------------------------------------------------------------------------
-  const runKey = useStableCallback((effect: ViewerKeyEffect) => {
-    switch (effect.type) {
-      case 'leave-fullscreen':
-        return requestFullscreen(false);
-      case 'close-menu':
-        return setMenuAt(null);
-      case 'close':
-        return props.onClose();
-      case 'page':
-        return page(effect.step);
-      case 'pan':
-        return panBy(effect.dx, effect.dy);
-      case 'rotate':
-        rotate(effect.by);
-        return;
-      case 'flip':
-        return patchItem(key, (p) => (effect.axis === 'x' ? { flipX: !p.flipX } : { flipY: !p.flipY }));
-      case 'navigator':
-        return setNavigatorShown((v) => !v);
-      case 'frame':
-        return gifStep(effect.step);
-      case 'actual-size':
-        return actualSize();
-      case 'fit':
-        return fitNow();
-      case 'step':
-        return stepZoom(effect.direction);
-      case 'space':
-        if (gifReadyFrames) return toggleGif();
-        if (videoRef.current) void (videoRef.current.paused ? videoRef.current.play().catch(() => undefined) : videoRef.current.pause());
-        return;
-      case 'mute':
-        if (videoRef.current) videoRef.current.muted = !videoRef.current.muted;
-        return;
-      case 'info-panel':
-        return setInfoShown((v) => !v);
-    }
+  useViewerKeys({ image: isImage, gif: gifReadyFrames, fullscreen, menuOpen: menuAt !== null }, videoRef, {
+    leaveFullscreen: () => requestFullscreen(false),
+    closeMenu: () => setMenuAt(null),
+    close: () => props.onClose(),
+    page,
+    pan: panBy,
+    rotate,
+    flip,
+    toggleNavigator: () => setNavigatorShown((v) => !v),
+    frame: gifStep,
+    actualSize,
+    fit: fitNow,
+    step: stepZoom,
+    toggleGif,
+    toggleInfo: () => setInfoShown((v) => !v),
+    showChrome,
   });
-  const keyState = useLatest({ image: isImage, gif: gifReadyFrames, fullscreen, menuOpen: menuAt !== null });
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      const effect = viewerKeyEffect(e, { ...keyState.current, typing: isTypingTarget(document.activeElement) });
-      if (effect === null) return;
-      e.preventDefault();
-      if (effect.type !== 'close' && effect.type !== 'close-menu' && effect.type !== 'leave-fullscreen') showChrome();
-      runKey(effect);
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [keyState, runKey, showChrome]);
 
   // --- pointer input ---------------------------------------------------------------------------------
   const stagePoint = (clientX: number, clientY: number): Point => {
@@ -618,7 +518,7 @@ export function ItemViewer(props: ItemViewerProps) {
     const interactive = isInteractive(e.target);
     if (e.button === 1) {
       e.preventDefault();
-      if (isImage && !interactive) requestFullscreen(!fullscreenWanted.current);
+      if (isImage && !interactive) toggleFullscreen();
       return;
     }
     if (e.button === 0) {
@@ -844,7 +744,7 @@ export function ItemViewer(props: ItemViewerProps) {
           <h2>{meta.name}</h2>
           <p>{meta.url !== '' ? meta.url : '没有记录 URL'}</p>
           {webUrl !== null && (
-            <button type="button" className="primary-btn" onClick={() => openWebUrl(meta.url).catch(fail)}>
+            <button type="button" className="primary-btn" onClick={() => openLink()}>
               打开链接
             </button>
           )}
@@ -957,15 +857,11 @@ export function ItemViewer(props: ItemViewerProps) {
       reveal: () => fileAction('reveal'),
       copyImage,
       copyPath: () => fileAction('copy'),
-      copyLink: () => {
-        // The URL as the item stores it; the entry is offered only when it is a valid web address.
-        if (webUrl !== null) navigator.clipboard?.writeText(meta.url).catch(() => undefined);
-        setNotice('链接已复制');
-      },
+      copyLink,
       toggleGif,
       gifStep,
       rotate,
-      flip: (axis) => patchItem(key, (p) => (axis === 'x' ? { flipX: !p.flipX } : { flipY: !p.flipY })),
+      flip,
       resetTransform,
       toggleNavigator: () => setNavigatorShown((v) => !v),
       preferences: () => props.onOpenPreferences?.(),
@@ -1100,7 +996,7 @@ export function ItemViewer(props: ItemViewerProps) {
                 </>
               )}
               {webUrl !== null && (
-                <button type="button" className="ghost-btn" onClick={() => openWebUrl(meta.url).catch(fail)}>
+                <button type="button" className="ghost-btn" onClick={() => openLink()}>
                   打开链接
                 </button>
               )}
@@ -1114,7 +1010,7 @@ export function ItemViewer(props: ItemViewerProps) {
                   {localCollection.collecting ? '正在收录…' : '收录到素材库'}
                 </button>
               )}
-              <button type="button" className="ghost-btn" onClick={() => requestFullscreen(!fullscreenWanted.current)}>
+              <button type="button" className="ghost-btn" onClick={() => toggleFullscreen()}>
                 全屏（中键）
               </button>
             </>
