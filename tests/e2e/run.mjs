@@ -1,7 +1,8 @@
 // Runs the real-program tests: starts a virtual display, runs every
 // *.test.mjs with node's test runner against it, and ends the display.
 //
-// usage: node tests/e2e/run.mjs <path of the kavix executable>
+// usage: node tests/e2e/run.mjs <path of the kavix executable> [name part ...]
+// Further arguments keep only the test files whose names contain one of them.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -20,6 +21,7 @@ const { xvfb, display } = await startDisplay();
 const files = fs
   .readdirSync(here)
   .filter((f) => f.endsWith('.test.mjs'))
+  .filter((f) => process.argv.length <= 3 || process.argv.slice(3).some((part) => f.includes(part)))
   .map((f) => path.join(here, f));
 // Only the display and the program: no session bus or desktop of the caller.
 const env = { ...process.env, DISPLAY: display, KAVIX_BIN: bin };
