@@ -45,16 +45,26 @@ export default function LibraryWorkspace() {
   const selection = useSelection();
   const list = useItemList(toasts.showError);
   const [preferencesOpen, setPreferencesOpen] = useState(false);
+  // Every open closes the viewer when it starts and again when it installs or
+  // fails (an item opened meanwhile belongs to the library being left); both
+  // raise the detail generation, so a late item answer is dropped.
   const session = useLibrarySession({
-    opening: list.drop,
+    opening: () => {
+      list.drop();
+      ops.closeViewer();
+    },
     installed: () => {
+      ops.closeViewer();
       view.resetForOpen();
       selection.clear();
       list.reset(true);
       // Loads through the reload rule, also when root, view and query are unchanged.
       list.reload();
     },
-    failed: list.close,
+    failed: () => {
+      ops.closeViewer();
+      list.close();
+    },
     reload: list.reload,
     showError: toasts.showError,
     showSuccess: toasts.showSuccess,
