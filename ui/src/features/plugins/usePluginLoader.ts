@@ -7,7 +7,7 @@ export function usePluginLoader() {
   const [managerOpen, setManagerOpen] = useState(false);
   const loadAll = useCallback(() => loadAllPlugins(), []);
   useEffect(() => {
-    loadAllPlugins().catch((e) => console.error('[kavix] 插件加载失败', e));
+    loadAllPlugins().catch((e) => console.warn('[kavix] 插件加载失败', e));
   }, []);
   const openManager = useCallback(() => setManagerOpen(true), []);
   const closeManager = useCallback(() => setManagerOpen(false), []);
