@@ -271,3 +271,26 @@ test('a plug-in load that fails is a console warning', async () => {
   const said = expectConsole();
   expect(said.map((s) => [s.level, s.text])).toEqual([['warn', expect.stringContaining('[kavix] 插件加载失败')]]);
 });
+
+describe('Escape and the preset menu', () => {
+  const presets = () => $('details.filter-presets') as HTMLDetailsElement;
+  const summary = () => presets().querySelector('summary') as HTMLElement;
+
+  test('on the closed menu Escape clears the selection; in the open menu it only closes the menu', async () => {
+    await start();
+    key('a', { ctrlKey: true });
+    expect(screen.status()).toContain('1 项已选');
+
+    summary().focus();
+    key('Escape', {}, summary());
+    expect(screen.status()).not.toContain('项已选');
+
+    key('a', { ctrlKey: true });
+    click(summary());
+    expect(presets().open).toBe(true);
+    key('Escape', {}, summary());
+    expect(presets().open).toBe(false);
+    expect(document.activeElement).toBe(summary());
+    expect(screen.status()).toContain('1 项已选');
+  });
+});

@@ -110,7 +110,8 @@ function PresetMenu({ libraryRoot, filters, query, canSave, onApply }: PresetMen
       open={open}
       onToggle={(e) => setOpen((e.currentTarget as HTMLDetailsElement).open)}
       onKeyDown={(e) => {
-        if (e.key !== 'Escape') return;
+        // Only the open menu takes Escape: on the closed one it clears the selection.
+        if (e.key !== 'Escape' || !open) return;
         e.preventDefault();
         e.stopPropagation();
         e.nativeEvent.stopImmediatePropagation();
