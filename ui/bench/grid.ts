@@ -1,10 +1,12 @@
 // Times the grid's pure work on 100,000 generated items: every layout, the
-// band query of one scroll frame, the sort and the facet counts. Each figure
-// is set beside a floor measured in the same run.
+// band query of one scroll frame, the sort, the facet counts and the recent
+// view. Each figure is set beside a floor measured in the same run.
 import { buildVisibilityIndex, computeGridLayout, GRID_GAP, OVERSCAN, queryBand, type LayoutMode } from '../src/features/grid/layout';
 import { facetCounts } from '../src/features/toolbar/facets';
 import { sortItems } from '../src/features/toolbar/sort';
+import { parseRecentList, RECENT_LIMIT } from '../src/lib/settings';
 import type { ItemListEntry } from '../src/lib/types';
+import { recentItems } from '../src/workspace/model';
 
 const N = 100_000;
 
@@ -109,6 +111,20 @@ const coldName = median(() => sortItems(fresh(), { key: 'name', ascending: true,
 console.log(`sort by name, fresh list: ${coldName.toFixed(1)} ms`);
 const facetsMs = median(() => facetCounts(items, { color: 'red' }), 5);
 console.log(`facet counts: ${facetsMs.toFixed(1)} ms`);
+
+// The recent view with a full recent list: what reruns each time an item is
+// opened in that view (its base list, then the sort by viewing time).
+// Both lists are parsed from JSON text as the page gets them; one recent id
+// in ten is of an item no longer listed.
+const listed: ItemListEntry[] = JSON.parse(JSON.stringify(items));
+const stored = Array.from({ length: RECENT_LIMIT }, (_, i) => (i % 10 === 0 ? `GONE${i}` : items[(i * 7919) % N].id));
+const recentIds = parseRecentList(JSON.stringify(stored));
+const recentMs = median(
+  () => sortItems(recentItems(listed, recentIds), { key: 'viewed', ascending: false, recentView: true, recent: recentIds }),
+  3,
+);
+console.log(`recent view (${N} items, ${RECENT_LIMIT} recent ids): ${recentMs.toFixed(1)} ms`);
+bars.push(`BAR ui_recent_view_100k_ms ${recentMs.toFixed(2)} 50`);
 
 if (Number.isNaN(sink)) console.log('');
 for (const b of bars) console.log(b);

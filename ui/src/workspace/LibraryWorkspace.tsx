@@ -22,7 +22,7 @@ import { folderNameMap } from '../lib/helpers';
 import { useStableCallback } from '../lib/hooks/useLatest';
 import { restartNotice } from '../lib/native';
 import type { LibraryView } from '../lib/types';
-import { anyModalShown, busyState, listParamsOf, viewScope, workspaceTitle } from './model';
+import { anyModalShown, busyState, listParamsOf, recentItems, viewScope, workspaceTitle } from './model';
 import { StatusBar } from './StatusBar';
 import { ToastStack } from './Toasts';
 import { useItemList, useReloadRule } from './useItemList';
@@ -79,7 +79,7 @@ export default function LibraryWorkspace() {
   const folderNames = useMemo(() => folderNameMap(summary?.folders), [summary?.folders]);
   const recentView = nav.view === 'recent';
   const baseList = useMemo(
-    () => (recentView ? list.items.filter((i) => recent.includes(i.id)) : list.items),
+    () => (recentView ? recentItems(list.items, recent) : list.items),
     [list.items, recentView, recent],
   );
   const visible = useMemo(

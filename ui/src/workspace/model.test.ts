@@ -8,6 +8,7 @@ import {
   folderCreatedToast,
   indexReadyEffect,
   listParamsOf,
+  recentItems,
   reloadDelay,
   viewScope,
   workspaceTitle,
@@ -141,5 +142,32 @@ describe('status bar', () => {
   test('the library line counts top-level folders only and groups digits', () => {
     expect(libraryLine(summary)).toBe('2 个文件夹 · 123,456 项 · 1.50 KB');
     expect(libraryLine(null)).toBe('尚未打开素材库');
+  });
+});
+
+describe('the recent view', () => {
+  const items = ['a', 'b', 'c', 'd'].map((id) => ({ id }));
+  test.each([
+    { recent: ['d', 'a'], kept: ['a', 'd'] },
+    { recent: ['x', 'c', 'y'], kept: ['c'] },
+    { recent: [], kept: [] },
+  ])('recent list $recent keeps $kept, in list order', ({ recent, kept }) => {
+    expect(recentItems(items, recent).map((i) => i.id)).toEqual(kept);
+  });
+
+  // A full recent list over a large library: each recent id is read a fixed
+  // number of times, not once per listed item.
+  test('the recent list is read a bounded number of times, whatever the number of items', () => {
+    const many = Array.from({ length: 2000 }, (_, i) => ({ id: `I${i}` }));
+    const ids = Array.from({ length: 1000 }, (_, i) => `I${i * 3}`);
+    let reads = 0;
+    const recent = new Proxy(ids, {
+      get(target, key, receiver) {
+        if (typeof key === 'string' && /^\d+$/.test(key)) reads++;
+        return Reflect.get(target, key, receiver);
+      },
+    });
+    expect(recentItems(many, recent)).toHaveLength(667);
+    expect(reads).toBeLessThanOrEqual(2 * ids.length);
   });
 });

@@ -63,6 +63,14 @@ export function viewScope(root: string | null, params: ListParams, filters: Face
   return JSON.stringify([root, p, canonicalFilters(filters)]);
 }
 
+// The recent view's base list: the listed items whose id is in the recent
+// list, in list order (the sort then orders them by when they were viewed).
+// One set lookup per item: the list holds up to 5,000 ids.
+export function recentItems<T extends { id: string }>(items: readonly T[], recent: readonly string[]): T[] {
+  const ids = new Set(recent);
+  return items.filter((i) => ids.has(i.id));
+}
+
 export function findSmartFolder(tree: readonly SmartFolder[] | undefined, id: string): SmartFolder | null {
   if (!Array.isArray(tree)) return null;
   for (const f of tree) {
