@@ -40,9 +40,14 @@ export function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
+// The shell loaded this page again after its process ended.
+export function pageRestarted(): boolean {
+  return typeof window !== 'undefined' && window.__KAVIX_PAGE_RESTARTED__ === true;
+}
+
 // What the page says when the shell restarted it after its process ended.
 export function restartNotice(): string | null {
-  return typeof window !== 'undefined' && window.__KAVIX_PAGE_RESTARTED__ === true ? '页面意外退出，已重新载入' : null;
+  return pageRestarted() ? '页面意外退出，已重新载入' : null;
 }
 
 export type Unlisten = () => void;

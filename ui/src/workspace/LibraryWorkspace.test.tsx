@@ -2,13 +2,17 @@
 // The whole workspace over a fake program: opens, imports, the viewer and
 // the keys meet here, across the hooks that each test alone.
 import { act } from 'react';
-import { afterEach, beforeEach, describe, expect, test } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { mount, settle, type Mounted } from '../test/render';
 import { expectConsole } from '../test/setup';
 import { STORAGE_KEYS } from '../lib/settings';
 import type { ItemListEntry, LibrarySummary } from '../lib/types';
 import { entryOf } from '../features/viewer/viewerModel';
 import LibraryWorkspace from './LibraryWorkspace';
+
+// The whole workspace renders several times per step: on a busy machine a
+// test takes seconds, and one cut off would run on into the next.
+vi.setConfig({ testTimeout: 30_000 });
 
 const A = '/libs/a.library';
 const B = '/libs/b.library';
@@ -262,6 +266,22 @@ describe('opening a library closes the viewer of the one before', () => {
     (document.activeElement as HTMLElement).blur();
     key('4', { altKey: true });
     expect(localStorage.getItem(STORAGE_KEYS.layout)).toBe('list');
+  });
+});
+
+describe('the library opened at start', () => {
+  test.each([
+    { name: 'the start-up library', restarted: false, stored: B, start: A, opened: A },
+    { name: 'the last library when the program names none', restarted: false, stored: B, start: null, opened: B },
+    { name: 'after a restart, the library the page showed', restarted: true, stored: B, start: A, opened: B },
+    { name: 'after a restart with none shown, the start-up library', restarted: true, stored: null, start: A, opened: A },
+  ])('$name', async ({ restarted, stored, start: startLibrary, opened }) => {
+    if (restarted) window.__KAVIX_PAGE_RESTARTED__ = true;
+    if (stored !== null) localStorage.setItem(STORAGE_KEYS.lastLibrary, stored);
+    program.startLibrary = startLibrary;
+    await start();
+    expect(program.sent('open_library').map((c) => c.args.path)).toEqual([opened]);
+    expect(screen.library()).toBe(opened);
   });
 });
 

@@ -3,13 +3,23 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { initialLibrary, librarySummary, openLibrary, protocolBase } from '../lib/commands';
 import { useLatest, useStableCallback } from '../lib/hooks/useLatest';
-import { errorText, listen, NATIVE_EVENTS, pickLibraryFolder, type Unlisten } from '../lib/native';
+import { errorText, listen, NATIVE_EVENTS, pageRestarted, pickLibraryFolder, type Unlisten } from '../lib/native';
 import { STORAGE_KEYS, readRecentList, readText, removeKey, writeText } from '../lib/settings';
 import type { LibrarySummary } from '../lib/types';
 import { batchAddedToast, captureAddedToast, folderCreatedToast, indexReadyEffect } from './model';
 
 // Until `protocol_base` answers: how this web view reaches the media scheme.
 const DEFAULT_MEDIA_BASE = 'veduvazi://localhost';
+
+// The library opened at start: the program's start-up library, else the one
+// last opened. A page the shell restarted goes back to the library it showed,
+// which may not be the one the program was started on.
+async function startPath(): Promise<string | null> {
+  const shown = readText(STORAGE_KEYS.lastLibrary);
+  if (pageRestarted() && shown) return shown;
+  const start = await initialLibrary().catch(() => null);
+  return typeof start === 'string' && start !== '' ? start : shown;
+}
 
 // What the rest of the workspace does as an open runs.
 export interface SessionHandlers {
@@ -151,13 +161,9 @@ export function useLibrarySession(handlers: SessionHandlers): LibrarySession {
       if (effect.refresh) refreshShowingErrors();
     });
 
-    initialLibrary()
-      .catch(() => null)
-      .then((start) => {
-        if (!alive) return;
-        const path = typeof start === 'string' && start !== '' ? start : readText(STORAGE_KEYS.lastLibrary);
-        if (path) void openPath(path);
-      });
+    void startPath().then((path) => {
+      if (alive && path) void openPath(path);
+    });
 
     return () => {
       alive = false;
