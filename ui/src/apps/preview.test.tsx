@@ -30,6 +30,7 @@ afterEach(() => {
   view?.unmount();
   view = null;
   delete window.__KAVIX_INVOKE__;
+  delete window.__KAVIX_PAGE_RESTARTED__;
 });
 
 const app = () => view!.container.querySelector('.app') as HTMLElement;
@@ -70,4 +71,25 @@ test('the window follows a theme changed in another window', async () => {
     window.dispatchEvent(new StorageEvent('storage', { key: STORAGE_KEYS.theme }));
   });
   expect(app().dataset.theme).toBe('dark');
+});
+
+const toasts = () =>
+  [...view!.container.querySelectorAll('.viewer-toast, .toast')].map((t) => ({ className: t.className, role: t.getAttribute('role'), text: t.textContent }));
+
+test('a window the program restarted after its page process ended says so in an information toast', async () => {
+  window.__KAVIX_PAGE_RESTARTED__ = true;
+  bridge(ANSWERS);
+  view = mount(<PreviewApp bootstrap={{ id: 'A1', library: ROOT }} />);
+  await settle();
+  await settle();
+  expect(toasts()).toEqual([{ className: 'viewer-toast', role: 'status', text: '页面意外退出，已重新载入' }]);
+});
+
+test('a window opened the ordinary way shows no notice', async () => {
+  bridge(ANSWERS);
+  view = mount(<PreviewApp bootstrap={{ id: 'A1', library: ROOT }} />);
+  await settle();
+  await settle();
+  expect(view.container.querySelector('.viewer-canvas')).not.toBeNull();
+  expect(toasts()).toEqual([]);
 });

@@ -5,7 +5,7 @@ import '../styles/shared.css';
 import { getItem, librarySummary, listItems, protocolBase, updateItems } from '../lib/commands';
 import { folderNameMap } from '../lib/helpers';
 import { Icon } from '../lib/icons';
-import { closeCurrentWindow, type PreviewBootstrap } from '../lib/native';
+import { closeCurrentWindow, restartNotice, type PreviewBootstrap } from '../lib/native';
 import { readTheme, STORAGE_KEYS } from '../lib/settings';
 import { PreferencesModal } from '../features/viewer-preferences/PreferencesModal';
 import { ItemViewer } from '../features/viewer/ItemViewer';
@@ -45,6 +45,8 @@ export function PreviewApp({ bootstrap }: { bootstrap: PreviewBootstrap }) {
     () => session.snapshot,
   );
   const [preferencesOpen, setPreferencesOpen] = useState(false);
+  // Shown until the user steps to another item, as in the local viewer.
+  const [notice, setNotice] = useState(restartNotice);
 
   useEffect(() => {
     void session.start(bootstrap.id);
@@ -76,9 +78,13 @@ export function PreviewApp({ bootstrap }: { bootstrap: PreviewBootstrap }) {
         loading={state.loading}
         writing={state.writing}
         onClose={close}
-        onNavigate={(id) => void session.navigate(id)}
+        onNavigate={(id) => {
+          setNotice(null);
+          void session.navigate(id);
+        }}
         onPatch={(_id, patch) => session.edit(patch)}
         onOpenPreferences={() => setPreferencesOpen(true)}
+        notice={notice}
         panels={viewerPanels}
       />
       <PreferencesModal open={preferencesOpen} onClose={() => setPreferencesOpen(false)} />

@@ -69,6 +69,9 @@ export interface ItemViewerProps {
   // Absent until the preferences dialog exists: its menu entry says so.
   onOpenPreferences?: () => void;
   localCollection?: LocalCollection;
+  // A notice of the window around the viewer, shown as its information
+  // toast while the viewer has none of its own.
+  notice?: string | null;
   panels?: ViewerPanels;
 }
 
@@ -720,7 +723,7 @@ export function ItemViewer(props: ItemViewerProps) {
   if (isImage) stageClasses.push('is-pannable');
   if (dragging) stageClasses.push('is-dragging');
 
-  const shownNotice = notice ?? localCollection?.notice ?? null;
+  const shownNotice = notice ?? props.notice ?? localCollection?.notice ?? null;
   const shownError = error ?? localCollection?.error ?? null;
   const percent = percentOf(pose.scale);
   const atStart = position <= 0;
