@@ -1,7 +1,7 @@
-// A page whose web process dies comes back: the workspace reopens its
-// library and says so, a preview window and the local viewer come back on
-// what they showed, and a second death soon after shows an error page with
-// the cause instead of reloading in a loop.
+// A page whose web process dies comes back: the workspace reopens the
+// library it showed and says so, a preview window and the local viewer come
+// back on what they showed and say so, and a second death soon after shows
+// an error page with the cause instead of reloading in a loop.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -28,6 +28,12 @@ const page = {
   errorPage: `const h = document.querySelector('h1'); const c = document.querySelector('#cause');
     return h && c ? { title: h.textContent, cause: c.textContent } : null;`,
   viewerTitle: `return document.querySelector('.viewer-title strong')?.textContent ?? null;`,
+  viewerToasts: `return [...document.querySelectorAll('.viewer-toast')].map((t) => t.innerText.trim());`,
+  library: `return document.querySelector('.library-card__name')?.title ?? null;`,
+  clickText: `const el = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]);
+    if (!el) return false;
+    el.click();
+    return true;`,
   localShown: `const v = document.querySelector('[data-testid="local-viewer"]'); return v ? v.dataset.shownId : null;`,
   pageText: `return document.body.innerText;`,
 };
@@ -72,6 +78,7 @@ describe('the workspace and a preview window', () => {
     const again = await waitFor('the preview window', async () => (await s.windowHandles()).find((h) => h !== mainAgain));
     await s.switchTo(again);
     await waitFor('the preview again', quietly(async () => (await s.execute(page.viewerTitle))?.startsWith(`${name}.`)));
+    assert.deepEqual(await s.execute(page.viewerToasts), [NOTICE]);
     assert.ok(!pageProcesses(pid).includes(preview));
     await s.switchTo(mainAgain);
     assert.equal(await s.execute(page.cards), count(), 'the main window is untouched');
@@ -105,6 +112,37 @@ describe('the workspace and a preview window', () => {
     assert.deepEqual(await s.execute(page.errorPage), shown);
     assert.equal(logged(program, 'reloading the page'), 2);
     assert.equal(await s.url(), url);
+  });
+});
+
+describe('a workspace that switched library', () => {
+  let program;
+  let first;
+  let second;
+  let answers;
+  before(async () => {
+    first = makeLibrary({ name: 'first.library', count: 3 });
+    second = makeLibrary({ name: 'second.library', count: 5 });
+    answers = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'kavix-crash-switch-')), 'answer');
+    program = await startAttachable({ args: ['--library', first], env: { KAVIX_E2E_FILE_DIALOG: answers } });
+  });
+  after(() => program?.close());
+
+  test('comes back on the library it showed, not the one the program was started on', async () => {
+    let s = await program.attach();
+    await waitFor('the first library', quietly(async () => (await s.execute(page.library)) === first));
+    fs.writeFileSync(answers, second);
+    assert.ok(await s.execute(page.clickText, '切换'));
+    await waitFor('the second library', quietly(async () => (await s.execute(page.cards)) === 5));
+    assert.equal(await s.execute(page.library), second);
+
+    const [pagePid] = pageProcesses(program.program.pid);
+    process.kill(pagePid, 'SIGKILL');
+    await waitFor('the reload', () => logged(program, 'page process of window main crashed: reloading the page') === 1);
+    s = await program.attach();
+    await waitFor('the second library again', quietly(async () => (await s.execute(page.cards)) === 5));
+    assert.equal(await s.execute(page.library), second);
+    assert.ok((await s.execute(page.toasts)).includes(NOTICE));
   });
 });
 
