@@ -121,6 +121,20 @@ bool write_thumbnail(const platform::DecodedImage& picture, const std::filesyste
   return png && write_flushed(path, png->bytes);
 }
 
+struct Screenshot {
+  platform::DecodedImage thumbnail;  // fitted into the thumbnail square
+  platform::ImageSize size;          // as stored; 0 × 0 when the header is unreadable
+};
+
+// The stored size counts only once the pixels decode: a file cut off after
+// its header states a size it does not hold.
+std::optional<Screenshot> decode_screenshot(const std::filesystem::path& file) {
+  auto picture = media::decode_scaled_image(file, kThumbnailSide, platform::CompositeScale::Fit);
+  if (!picture || !*picture) return std::nullopt;
+  const auto size = media::read_image_dimensions(file);
+  return Screenshot{std::move(**picture), size ? *size : platform::ImageSize{}};
+}
+
 CaptureResultOr<Built> build_bookmark(const CaptureRequest& request, const Prepared& p,
                                       const std::filesystem::path& staging, const FetchOptions& fetch) {
   if (trim_unicode_white_space(p.page_url).empty()) return capture_fail("网址收藏缺少 url");
@@ -137,16 +151,14 @@ CaptureResultOr<Built> build_bookmark(const CaptureRequest& request, const Prepa
   if (!shot) return b;
   const auto scratch = staging / ".screenshot";
   if (!write_flushed(scratch, shot->bytes)) return b;
-  if (auto size = media::read_image_dimensions(scratch)) {
-    b.width = size->width;
-    b.height = size->height;
-  }
-  auto picture = media::decode_scaled_image(scratch, kThumbnailSide, platform::CompositeScale::Fit);
+  auto picture = decode_screenshot(scratch);
   std::error_code ec;
   std::filesystem::remove(scratch, ec);
-  if (!picture || !*picture) return b;
+  if (!picture) return b;
+  b.width = picture->size.width;
+  b.height = picture->size.height;
   const auto thumb = staging / (b.name + "_thumbnail.png");
-  if (write_thumbnail(**picture, thumb)) {
+  if (write_thumbnail(picture->thumbnail, thumb)) {
     const auto length = std::filesystem::file_size(thumb, ec);
     b.no_thumbnail = false;
     if (!ec) b.size = length;

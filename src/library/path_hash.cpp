@@ -85,7 +85,9 @@ void PathHasher::write_path(std::string_view path) {
     size_t end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
     const std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") {
+    // A "." is dropped only after a separator: one that begins a relative
+    // path is fed like any other component.
+    if (!part.empty() && (part != "." || start == 0)) {
       write_bytes(part);
       count = std::rotr(count + part.size(), 2);
     }

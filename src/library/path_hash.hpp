@@ -27,9 +27,10 @@ class PathHasher {
   void write_text(std::string_view text);
   // Length as a u64, then the bytes.
   void write_len_bytes(std::string_view bytes);
-  // Every non-empty component other than "." (split on "/" only; "\" is an
-  // ordinary byte here), with nothing between them, then a count over their
-  // lengths. Spellings that compare equal as paths therefore hash equal.
+  // Every non-empty component (split on "/" only; "\" is an ordinary byte
+  // here) except a "." after a separator, with nothing between them, then a
+  // count over their lengths. A leading "." of a relative path is fed, so
+  // "./a" and "a" hash apart although they compare equal as paths.
   void write_path(std::string_view path);
 
   uint64_t finish() const;
@@ -43,7 +44,8 @@ class PathHasher {
   uint64_t length_ = 0;
 };
 
-// Paths that compare equal (comparable_path) have equal path hashes.
+// Paths that compare equal (comparable_path) have equal path hashes, except
+// for a leading "." component.
 using kavix::comparable_path;
 
 // The hash of one path alone.

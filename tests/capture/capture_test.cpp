@@ -265,6 +265,42 @@ TEST_F(CaptureFlow, BookmarksAndFailuresTable) {
   for (const auto& name : after) EXPECT_TRUE(name.ends_with(".info")) << name;
 }
 
+// The size of a bookmark is its screenshot's once the screenshot decodes: a
+// picture cut off after its header keeps 0 × 0.
+TEST_F(CaptureFlow, BookmarkSizeComesFromTheDecodedScreenshot) {
+  const std::string whole = picture_bytes(tmp_.path(), "shot.png", 1000, 500);
+  images_.add("/whole.png", "image/png", whole);
+  images_.add("/cut.png", "image/png", whole.substr(0, whole.size() / 2));
+  images_.add("/page.html", "text/html", "<html>not a picture</html>");
+  struct Case {
+    const char* path;
+    uint64_t width;
+    uint64_t height;
+    bool thumbnail;
+  };
+  const Case cases[] = {
+      {"/whole.png", 1000, 500, true},
+      {"/cut.png", 0, 0, false},
+      {"/page.html", 0, 0, false},
+  };
+  const std::string shortcut = "[InternetShortcut]\r\nURL=https://site.example/page\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto reply =
+        post("/api/v1/items", R"({"url":"https://site.example/page","title":"Shot","screenshotDataUrl":)" +
+                                  json_text(images_.url(c.path)) + "}");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const std::string id = data_of(reply).find("id")->as_string();
+    auto meta = item_metadata(id);
+    EXPECT_EQ(meta.find("width")->as_u64(), c.width);
+    EXPECT_EQ(meta.find("height")->as_u64(), c.height);
+    EXPECT_EQ(meta.find("noThumbnail")->as_bool(), !c.thumbnail);
+    const auto thumb = lib_.item_dir(id) / "Shot_thumbnail.png";
+    ASSERT_EQ(std::filesystem::exists(thumb), c.thumbnail);
+    EXPECT_EQ(meta.find("size")->as_u64(), c.thumbnail ? std::filesystem::file_size(thumb) : shortcut.size());
+  }
+}
+
 TEST_F(CaptureFlow, BatchReportsEachElement) {
   images_.add("/b.png", "image/png", picture_bytes(tmp_.path(), "b.png", 50, 50));
   const std::string url = json_text(images_.url("/b.png"));

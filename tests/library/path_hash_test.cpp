@@ -61,6 +61,9 @@ TEST(PathHash, GoldenValuesOfEveryUser) {
   // A long component crosses many blocks; the empty path feeds only its count.
   EXPECT_EQ(path_hash("/" + std::string(100, 'x') + "/y"), 0x2a2528a911e3296eULL);
   EXPECT_EQ(path_hash(""), 0xbd60acb658c79e45ULL);
+  // A relative path with a leading ".": the "." is fed.
+  EXPECT_EQ(path_hash("./a"), 0xd9127419e9f03fd2ULL);
+  EXPECT_EQ(path_hash("a"), 0x5efaa56e1b6d9df7ULL);
 }
 
 TEST(PathHash, SpellingsOfOnePathCompareAndHashAlike) {
@@ -74,7 +77,9 @@ TEST(PathHash, SpellingsOfOnePathCompareAndHashAlike) {
       {"/home/u/lib", "/home/u/lib/", true, true},
       {"/home/u/lib", "/home//u///lib", true, true},
       {"/home/u/lib", "/home/./u/lib/.", true, true},
-      {"lib/images", "./lib/images", true, true},
+      // Only a "." after a separator is dropped; a leading one is fed like any component.
+      {"lib/images", "./lib/images", true, false},
+      {"lib/images", "lib/./images/.", true, true},
       // The root is not fed, so these collide in the hash but stay different paths.
       {"/lib", "lib", false, true},
       // The component boundary is fed through the count, so moving a separator matters.

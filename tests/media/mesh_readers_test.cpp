@@ -438,6 +438,66 @@ TEST(MayaAsciiReaderTest, HighSlotIndicesCostTheirValuesOnly) {
   EXPECT_EQ(outcome, "");
 }
 
+// A coordinate takes one optional sign, in every reader that reads them.
+TEST(MeshNumbersTest, OneOptionalSignInEveryReader) {
+  struct Reader {
+    const char* ext;
+    std::string (*file)(const std::string& x);  // one triangle whose first corner's x is `x`
+  };
+  const Reader readers[] = {
+      {"obj", [](const std::string& x) { return "v " + x + " 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"; }},
+      {"stl",
+       [](const std::string& x) {
+         return "solid s\nfacet normal 0 0 1\nouter loop\nvertex " + x +
+                " 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid s\n";
+       }},
+      {"fbx",
+       [](const std::string& x) { return fbx_geometry("\"Mesh\"", x + ",0,0,1,0,0,0,1,0", "0,1,-3"); }},
+      {"ma",
+       [](const std::string& x) {
+         return "createNode mesh;\nsetAttr \".vt[0:2]\" " + x +
+                " 0 0 1 0 0 0 1 0;\nsetAttr \".ed[0:2]\" 0 1 0 1 2 0 2 0 0;\nsetAttr \".fc[0]\" f 3 0 1 2;\n";
+       }},
+  };
+  struct Case {
+    const char* x;
+    float value;  // when `error` is not set
+    const char* error = nullptr;
+  };
+  const char* kNotANumber = "顶点坐标格式无效: invalid float literal";
+  const Case cases[] = {
+      {"5", 5},
+      {"+5", 5},
+      {"-5", -5},
+      {"+0.5e+1", 5},
+      {"-5e-1", -0.5f},
+      {"+-5", 0, kNotANumber},
+      {"-+5", 0, kNotANumber},
+      {"++5", 0, kNotANumber},
+      {"--5", 0, kNotANumber},
+      {"+", 0, kNotANumber},
+      {"-", 0, kNotANumber},
+      {"+-inf", 0, kNotANumber},
+      {"1e+-3", 0, kNotANumber},
+      {"+inf", 0, "模型包含无效的顶点坐标"},
+      {"-NaN", 0, "模型包含无效的顶点坐标"},
+  };
+  for (const Reader& reader : readers) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(reader.ext) + " " + c.x);
+      const auto r = parse_preview_mesh_bytes(reader.ext, reader.file(c.x));
+      if (c.error) {
+        EXPECT_EQ(r ? "read x = " + std::to_string(r->positions[0]) : r.error().display(), c.error);
+        continue;
+      }
+      EXPECT_TRUE(r) << r.error().display();
+      if (!r) continue;
+      EXPECT_EQ(r->indices.size(), 3u);
+      EXPECT_EQ(r->positions[0], c.value);
+    }
+  }
+}
+
 // Every reader stops at the read's deadline with one message.
 TEST(MeshReadDeadlineTest, EveryReaderStopsWhenTimeIsUp) {
   const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);

@@ -185,12 +185,15 @@ Result<std::uint64_t> parse_u64(std::string_view text) {
 }
 
 Result<float> parse_f32(std::string_view text) {
-  std::string_view body = text;
-  if (!body.empty() && body[0] == '+') body.remove_prefix(1);
-  // from_chars takes no "+" of its own and would read "nan(...)" forms.
-  if (body.empty() || body[0] == '+' || (body.size() > 1 && body[0] == '-' && body[1] == '+') ||
-      body.find('(') != std::string_view::npos)
+  // One optional sign. from_chars takes a "-" but no "+", so a "+" is cut off
+  // here, and the rest must not start with a second sign; nor may it hold the
+  // "nan(...)" forms from_chars would read.
+  const bool signed_text = !text.empty() && (text[0] == '+' || text[0] == '-');
+  const std::string_view unsigned_part = text.substr(signed_text ? 1 : 0);
+  if (unsigned_part.empty() || unsigned_part[0] == '+' || unsigned_part[0] == '-' ||
+      unsigned_part.find('(') != std::string_view::npos)
     return fail("invalid float literal");
+  const std::string_view body = text[0] == '+' ? unsigned_part : text;
   float value = 0;
   const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
   if (end != body.data() + body.size()) return fail("invalid float literal");
