@@ -438,16 +438,20 @@ PluginResponse serve_plugin_asset(const fs::path& plugins_dir, std::string_view 
   if (ec) return plugin_error_response(plugin_folder_missing(system_error(ec), id).display());
 
   // The engine percent-encodes a space or a Chinese name, so each piece is
-  // decoded; then only plain names pass: no root or drive, no "." or "..",
-  // nothing that holds a separator or NUL once decoded.
+  // decoded; then only plain names pass: no root or drive, no leading ".",
+  // no "..", nothing that holds a separator or NUL once decoded. A doubled
+  // "/" and a "." after the first piece are passed over.
   bool plain = asset.front() != '/' && !(asset.size() >= 2 && asset[1] == ':');
+  bool first = true;
   std::string rel;
   for_each_segment(asset, [&](std::string_view raw) {
-    if (raw.empty()) return;  // a doubled "/" is passed over
+    if (raw.empty()) return;
     const std::string piece = percent_decoded(raw);
-    if (piece == "." || piece == ".." ||
+    if (piece == ".." || (piece == "." && first) ||
         piece.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
       plain = false;
+    first = false;
+    if (piece == ".") return;
     if (!rel.empty()) rel += '/';
     rel += piece;
   });

@@ -177,8 +177,9 @@ TEST_F(PluginHost, SchemeRefusals) {
       {"/demo/sub", "非法插件资源路径"},
       // Pieces are decoded, then judged.
       {"/demo/%2e%2e/other/secret.js", "非法插件资源路径"},
-      {"/demo/sub/%2E/x.js", "非法插件资源路径"},
-      {"/demo/sub/./x.js", "非法插件资源路径"},
+      {"/demo/%2E/index.js", "非法插件资源路径"},
+      {"/demo/sub/./../index.js", "非法插件资源路径"},
+      {"/demo/sub/.", "非法插件资源路径"},  // the folder sub
       {"/demo/..%2fother/secret.js", "非法插件资源路径"},
       {"/demo/sub%2f..%2f..%2fother%2fsecret.js", "非法插件资源路径"},
       {"/demo/sub%5c..%5c..%5cother%5csecret.js", "非法插件资源路径"},
@@ -197,7 +198,15 @@ TEST_F(PluginHost, SchemeRefusals) {
               (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "text/plain; charset=utf-8"},
                                                                 {"Access-Control-Allow-Origin", "*"}}));
   }
-  EXPECT_EQ(serve_plugin_asset(plugins(), "/demo/sub//x.js").body, "sub");
+  // A doubled "/" and a "." between names are passed over.
+  for (const auto& path :
+       {"/demo/sub//x.js", "/demo/sub/./x.js", "/demo/sub/%2E/x.js", "/demo/sub/.//./x.js"}) {
+    SCOPED_TRACE(path);
+    const auto r = serve_plugin_asset(plugins(), path);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "sub");
+    EXPECT_EQ(r.headers[0].second, "text/javascript");
+  }
   EXPECT_EQ(serve_plugin_asset(plugins(), "/%64emo/s%75b/x.js").body, "sub");
 }
 
