@@ -57,20 +57,6 @@ bool archive_path_segments_valid(std::string_view path) {
   }
 }
 
-bool is_pack_file_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("\\\0", 2)) == std::string_view::npos;
-}
-
-bool pack_path_segments_valid(std::string_view path) {
-  for (;;) {
-    const size_t slash = path.find('/');
-    if (!is_pack_file_name(path.substr(0, slash))) return false;
-    if (slash == std::string_view::npos) return true;
-    path.remove_prefix(slash + 1);
-  }
-}
-
 bool archive_name_enclosed(std::string_view name) {
   if (name.empty() || name.find('\0') != std::string_view::npos) return false;
   if (name.front() == '/' || name.front() == '\\') return false;
@@ -120,15 +106,20 @@ std::string sanitize_library_name(std::string_view text) {
 
 namespace kavix::packs {
 
-bool FoldedPathSet::add(std::string_view path, bool last_is_folder) {
+UnpackTree::Clash UnpackTree::add(std::string_view path, bool is_dir) {
   size_t end = 0;
   for (;;) {
     end = path.find('/', end);
-    if (end == std::string_view::npos && !last_is_folder) return true;
+    const bool last = end == std::string_view::npos;
     const std::string_view prefix = path.substr(0, end);
-    auto [it, inserted] = by_folded_.try_emplace(ascii_lowered(prefix), prefix);
-    if (!inserted && it->second != prefix) return false;
-    if (end == std::string_view::npos) return true;
+    const bool is_file = last && !is_dir;
+    auto [it, inserted] = by_folded_.try_emplace(ascii_lowered(prefix), Node{std::string(prefix), is_file});
+    if (!inserted) {
+      if (it->second.name != prefix) return Clash::CaseTwin;
+      if (is_file) return Clash::Exists;
+      if (it->second.is_file) return Clash::NotFolder;
+    }
+    if (last) return Clash::None;
     ++end;
   }
 }

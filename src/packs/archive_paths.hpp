@@ -4,6 +4,7 @@
 // plug-in host, the path check built on it, and the decoding of stored
 // entry names (UTF-8 when valid, else code page 437).
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,12 +19,6 @@ bool is_valid_file_name(std::string_view name);
 // True when every piece of the text cut at each "/" passes is_valid_file_name
 // (so an empty text, a leading, trailing or doubled "/" fail).
 bool archive_path_segments_valid(std::string_view path);
-
-// The file-name rule of packs: any name Linux can hold, except those that
-// change a path in an archive: empty, ".", "..", or holding "\" or NUL.
-bool is_pack_file_name(std::string_view name);
-// True when every piece of the text cut at each "/" passes is_pack_file_name.
-bool pack_path_segments_valid(std::string_view path);
 
 // Whether the name stays below the archive's top: relative, no drive prefix,
 // no NUL, never climbing above the top through "..".
@@ -42,18 +37,26 @@ std::string sanitize_library_name(std::string_view text);
 
 namespace kavix::packs {
 
-// Paths of one archive, and every folder above them, compared with ASCII
-// letters folded: two that differ only in letter case cannot both exist on
-// the systems libraries are shared with, and would merge there.
-class FoldedPathSet {
+// The tree an archive's entries unpack to, names compared with ASCII letters
+// folded as on the case-insensitive disks libraries are shared with: tells,
+// before anything is written, which entry would meet what an earlier one
+// made.
+class UnpackTree {
  public:
-  // False when the path or a folder above it clashes with one added before.
-  // With `last_is_folder` false the last piece is a file's name and is not
-  // folded: Linux keeps two files apart that differ only in letter case.
-  bool add(std::string_view path, bool last_is_folder = true);
+  enum class Clash : uint8_t {
+    None,
+    CaseTwin,   // the path or a folder above it differs from an earlier one only in letter case
+    NotFolder,  // a folder is wanted where an earlier entry made a file
+    Exists,     // a file is wanted where an earlier entry made a file or folder
+  };
+  Clash add(std::string_view path, bool is_dir);
 
  private:
-  std::unordered_map<std::string, std::string> by_folded_;
+  struct Node {
+    std::string name;
+    bool is_file = false;
+  };
+  std::unordered_map<std::string, Node> by_folded_;
 };
 
 }  // namespace kavix::packs

@@ -17,8 +17,6 @@
 #include "json/writer.hpp"
 #include "library/scan.hpp"
 #include "library/stale_temps.hpp"
-#include "packs/archive_paths.hpp"
-#include "packs/pack_limits.hpp"
 #include "packs/pack_manifest.hpp"
 #include "packs/zip_archive.hpp"
 
@@ -58,14 +56,13 @@ bool inside(const fs::path& canonical_root, const fs::path& canonical) {
   return true;
 }
 
-// The walk before anything is written: every file to carry, checked as the
-// import will check it, and never through a link that leaves the library.
+// The walk before anything is written: every file to carry, under its name
+// as it stands, and never through a link that leaves the library.
 class Planner {
  public:
   explicit Planner(fs::path canonical_root) : root_(std::move(canonical_root)) {}
 
   Result<void> add_file(std::string name, const fs::path& path) {
-    KAVIX_TRY(check_name(name, false));
     auto fd = open_regular_file(path);
     if (!fd) return std::unexpected(cannot_read(std::move(fd.error()), path));
     files.push_back({std::move(name), path});
@@ -83,7 +80,6 @@ class Planner {
       const std::string name = prefix + "/" + to_display_utf8(child.filename().native());
       KAVIX_TRY(check_link(child));
       if (fs::is_directory(fs::status(child, ec))) {
-        KAVIX_TRY(check_name(name + "/", true));
         KAVIX_TRY(add_dir(child, name));
       } else {
         KAVIX_TRY(add_file(name, child));
@@ -105,20 +101,7 @@ class Planner {
   std::vector<PlannedFile> files;
 
  private:
-  // The same rules as the import's, so a pack never holds what it refuses:
-  // every name Linux holds passes but one with "\" (a separator to ZIP
-  // readers), a path too deep, and folders that differ only in letter case.
-  Result<void> check_name(const std::string& name, bool is_dir) {
-    std::string_view rel = std::string_view(name).substr(std::string_view("library/").size());
-    if (rel.ends_with('/')) rel.remove_suffix(1);
-    const bool ok = std::count(rel.begin(), rel.end(), '/') <= static_cast<long>(kMaxPackPathSlashes) &&
-                    pack_path_segments_valid(rel) && folded_.add(rel, is_dir);
-    if (!ok) return fail(std::string(kPackPathInvalid) + name);
-    return {};
-  }
-
   fs::path root_;
-  FoldedPathSet folded_;
 };
 
 json::Value filters_value(const library::ListParams& params, bool include_deleted,

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 
 #include "base/clock.hpp"
 #include "base/file_error.hpp"
@@ -29,6 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLibraryPrefix = "library/";
+constexpr std::string_view kPackSizeMismatch = "Kavix 包中的文件大小与目录记录不符：";
 
 // The staging folder goes with everything in it unless it was moved into place.
 class StagingGuard {
@@ -109,32 +112,71 @@ Result<bool> rename_no_replace(const fs::path& from, const fs::path& to) {
   return true;
 }
 
-Result<PackPlan> plan_pack_entries(const ZipReader& archive) {
+Error refusal_after_planned(const ZipReader& archive, std::span<const PlannedEntry> planned,
+                            const fs::path& staging, std::string_view size_mismatch, Error refusal) {
+  for (const PlannedEntry& p : planned) {
+    if (p.entry.is_dir) continue;
+    auto count = archive.measure_entry(p.index, p.entry.declared_size + 1);
+    if (!count) return std::move(count.error());
+    if (*count != p.entry.declared_size)
+      return Error(std::string(size_mismatch) + display_path(staging / fs::path(p.rel)));
+  }
+  return refusal;
+}
+
+namespace {
+
+// One entry's checks, in the order in which its writing would meet them;
+// nothing when the entry is not unpacked.
+Result<std::optional<PlannedEntry>> plan_pack_entry(const ZipReader& archive, uint64_t index,
+                                                    uint64_t& budget, UnpackTree& tree) {
+  ZipEntryInfo entry = KAVIX_TRY(archive.entry(index));
+  if (!entry.name.starts_with(kLibraryPrefix)) return std::nullopt;
+  if (entry.name == kLibraryPrefix && entry.is_dir) return std::nullopt;
+  std::string_view rel = std::string_view(entry.name).substr(kLibraryPrefix.size());
+  if (rel.ends_with('/')) rel.remove_suffix(1);
+  const bool refused = entry.is_symlink || !entry.enclosed ||
+                       static_cast<size_t>(std::count(rel.begin(), rel.end(), '/')) > kMaxPackPathSlashes ||
+                       !archive_path_segments_valid(rel);
+  if (refused) return fail(std::string(kPackPathInvalid) + entry.name);
+  const UnpackTree::Clash clash = tree.add(rel, entry.is_dir);
+  if (entry.is_dir) {
+    if (entry.declared_size != 0) return fail("Kavix 包中的目录包含文件数据：" + entry.name);
+  } else {
+    const uint64_t limit = ascii_iequals(rel, "metadata.json") ? kMaxPackMetadataBytes : kMaxPackFileBytes;
+    if (entry.declared_size > limit) return fail("Kavix 包的单个文件超过大小上限：" + entry.name);
+    if (entry.declared_size > budget) return fail("Kavix 包的解压总大小超过上限");
+    budget -= entry.declared_size;
+  }
+  // What creating its folders or the file itself would meet on disk; a
+  // letter-case twin counts as existing, as on a case-insensitive disk.
+  switch (clash) {
+    case UnpackTree::Clash::None:
+      break;
+    case UnpackTree::Clash::NotFolder:
+      return std::unexpected(errno_error(ENOTDIR));
+    case UnpackTree::Clash::CaseTwin:
+      return std::unexpected(cannot_extract(Error("路径仅大小写不同"), entry.name));
+    case UnpackTree::Clash::Exists:
+      return std::unexpected(cannot_extract(errno_error(EEXIST), entry.name));
+  }
+  std::string rel_text(rel);
+  return PlannedEntry{.index = index, .rel = std::move(rel_text), .entry = std::move(entry)};
+}
+
+}  // namespace
+
+Result<PackPlan> plan_pack_entries(const ZipReader& archive, const fs::path& staging) {
   PackPlan plan;
   uint64_t budget = kMaxPackTotalBytes;
-  FoldedPathSet folded;
+  UnpackTree tree;
   for (uint64_t i = 0; i < archive.record_count(); ++i) {
-    ZipEntryInfo entry = KAVIX_TRY(archive.entry(i));
-    if (!entry.name.starts_with(kLibraryPrefix)) continue;
-    std::string_view rel = std::string_view(entry.name).substr(kLibraryPrefix.size());
-    if (rel.ends_with('/')) rel.remove_suffix(1);
-    if (entry.name == kLibraryPrefix && entry.is_dir) continue;
-    const bool refused = entry.is_symlink || !entry.enclosed ||
-                         static_cast<size_t>(std::count(rel.begin(), rel.end(), '/')) > kMaxPackPathSlashes ||
-                         !pack_path_segments_valid(rel);
-    if (refused) return fail(std::string(kPackPathInvalid) + entry.name);
-    if (!folded.add(rel, entry.is_dir))
-      return std::unexpected(cannot_extract(Error("文件夹名称仅大小写不同"), entry.name));
-    if (entry.is_dir) {
-      if (entry.declared_size != 0) return fail("Kavix 包中的目录包含文件数据：" + entry.name);
-    } else {
-      const uint64_t limit = ascii_iequals(rel, "metadata.json") ? kMaxPackMetadataBytes : kMaxPackFileBytes;
-      if (entry.declared_size > limit) return fail("Kavix 包的单个文件超过大小上限：" + entry.name);
-      if (entry.declared_size > budget) return fail("Kavix 包的解压总大小超过上限");
-      budget -= entry.declared_size;
+    auto planned = plan_pack_entry(archive, i, budget, tree);
+    if (!planned) {
+      return std::unexpected(refusal_after_planned(archive, plan.entries, staging, kPackSizeMismatch,
+                                                   std::move(planned.error())));
     }
-    std::string rel_text(rel);
-    plan.entries.push_back({.index = i, .rel = std::move(rel_text), .entry = std::move(entry)});
+    if (*planned) plan.entries.push_back(std::move(**planned));
   }
   plan.total_bytes = kMaxPackTotalBytes - budget;
   return plan;
@@ -158,7 +200,7 @@ Result<void> check_unpack_room(const PackPlan& plan, uint64_t pack_bytes, const 
 }
 
 Result<void> extract_pack_entries(const ZipReader& archive, const PackPlan& plan, const fs::path& staging) {
-  for (const PlannedPackEntry& planned : plan.entries) {
+  for (const PlannedEntry& planned : plan.entries) {
     const ZipEntryInfo& entry = planned.entry;
     const fs::path dest = staging / fs::path(planned.rel);
     std::error_code ec;
@@ -174,8 +216,7 @@ Result<void> extract_pack_entries(const ZipReader& archive, const PackPlan& plan
     // One byte past the declared size is enough to catch an entry that lies.
     const uint64_t copied = KAVIX_TRY(archive.copy_entry(planned.index, out.get(), entry.declared_size + 1));
     KAVIX_TRY(out.close());
-    if (copied != entry.declared_size)
-      return fail("Kavix 包中的文件大小与目录记录不符：" + display_path(dest));
+    if (copied != entry.declared_size) return fail(std::string(kPackSizeMismatch) + display_path(dest));
   }
   return {};
 }
@@ -210,12 +251,13 @@ Result<PackImportResult> import_pack_as_library(const fs::path& pack, const fs::
   const std::string base = base_name(pack);
   const fs::path canonical_parent = fs::canonical(parent, ec);
   if (ec) return std::unexpected(system_error(ec));
+  const fs::path staging =
+      canonical_parent / (std::string(kImportStagingPrefix) + KAVIX_TRY(random_uuid_v4()).hyphenated());
   // Every entry is checked, and the room it needs, before anything is written.
-  const PackPlan plan = KAVIX_TRY(plan_pack_entries(archive));
+  const PackPlan plan = KAVIX_TRY(plan_pack_entries(archive, staging));
   library::remove_stale_staging(canonical_parent, is_import_staging_name, now_millis());
   KAVIX_TRY(check_unpack_room(plan, archive.file_size(), canonical_parent));
-  auto guard = KAVIX_TRY(create_dir_guard(
-      canonical_parent / (std::string(kImportStagingPrefix) + KAVIX_TRY(random_uuid_v4()).hyphenated())));
+  auto guard = KAVIX_TRY(create_dir_guard(staging));
   KAVIX_TRY(extract_pack_entries(archive, plan, guard->path()));
 
   const fs::path metadata_path = guard->path() / "metadata.json";

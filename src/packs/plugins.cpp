@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 
 #include "base/clock.hpp"
@@ -304,33 +305,46 @@ Result<void> remove_plugin(const fs::path& plugins_dir, std::string_view id) {
 
 namespace {
 
+constexpr std::string_view kPluginSizeMismatch = "插件文件大小与目录记录不符：";
+
+// One entry's checks, in the order in which its writing would meet them.
+Result<PlannedEntry> plan_plugin_entry(const ZipReader& archive, uint64_t index, uint64_t& budget,
+                                       UnpackTree& tree) {
+  ZipEntryInfo entry = KAVIX_TRY(archive.entry(index));
+  std::string_view t = entry.name;
+  if (t.ends_with('/')) t.remove_suffix(1);
+  const bool refused = entry.is_symlink || !entry.enclosed ||
+                       static_cast<size_t>(std::count(t.begin(), t.end(), '/')) > kMaxEntrySlashes ||
+                       !archive_path_segments_valid(t);
+  const UnpackTree::Clash clash = refused ? UnpackTree::Clash::None : tree.add(t, entry.is_dir);
+  // Names that differ only in letter case would merge on the disks plug-ins come from.
+  if (refused || clash == UnpackTree::Clash::CaseTwin) return fail("插件包内路径无效：" + entry.name);
+  // Its folders cannot be made where an earlier entry made a file.
+  if (clash == UnpackTree::Clash::NotFolder) return std::unexpected(errno_error(ENOTDIR));
+  if (!entry.is_dir) {
+    if (entry.declared_size > budget) return fail("插件解压总大小超过上限");
+    budget -= entry.declared_size;
+  }
+  if (clash == UnpackTree::Clash::Exists) return std::unexpected(errno_error(EEXIST));
+  std::string rel(t);
+  return PlannedEntry{.index = index, .rel = std::move(rel), .entry = std::move(entry)};
+}
+
 Result<void> extract_plugin_entries(const ZipReader& archive, const fs::path& staging, std::string_view main,
                                     const fs::path& target) {
-  // Every entry is checked before anything is written.
-  struct Planned {
-    uint64_t index;
-    std::string rel;
-    ZipEntryInfo entry;
-  };
-  std::vector<Planned> planned;
+  // Every entry is checked, in archive order, before anything is written.
+  std::vector<PlannedEntry> planned;
   uint64_t budget = kMaxExtractedBytes;
-  FoldedPathSet folded;
+  UnpackTree tree;
   for (uint64_t i = 0; i < archive.record_count(); ++i) {
-    ZipEntryInfo entry = KAVIX_TRY(archive.entry(i));
-    std::string_view t = entry.name;
-    if (t.ends_with('/')) t.remove_suffix(1);
-    const bool refused = entry.is_symlink || !entry.enclosed ||
-                         static_cast<size_t>(std::count(t.begin(), t.end(), '/')) > kMaxEntrySlashes ||
-                         !archive_path_segments_valid(t) || !folded.add(t);
-    if (refused) return fail("插件包内路径无效：" + entry.name);
-    if (!entry.is_dir) {
-      if (entry.declared_size > budget) return fail("插件解压总大小超过上限");
-      budget -= entry.declared_size;
+    auto entry = plan_plugin_entry(archive, i, budget, tree);
+    if (!entry) {
+      return std::unexpected(
+          refusal_after_planned(archive, planned, staging, kPluginSizeMismatch, std::move(entry.error())));
     }
-    std::string rel(t);
-    planned.push_back({i, std::move(rel), std::move(entry)});
+    planned.push_back(std::move(*entry));
   }
-  for (const Planned& p : planned) {
+  for (const PlannedEntry& p : planned) {
     const fs::path dest = staging / fs::path(p.rel);
     std::error_code ec;
     if (p.entry.is_dir) {
@@ -344,7 +358,7 @@ Result<void> extract_plugin_entries(const ZipReader& archive, const fs::path& st
     if (!out) return std::unexpected(errno_error(errno));
     const uint64_t copied = KAVIX_TRY(archive.copy_entry(p.index, out.get(), p.entry.declared_size + 1));
     KAVIX_TRY(out.close());
-    if (copied != p.entry.declared_size) return fail("插件文件大小与目录记录不符：" + display_path(dest));
+    if (copied != p.entry.declared_size) return fail(std::string(kPluginSizeMismatch) + display_path(dest));
   }
   std::error_code ec;
   if (!fs::is_regular_file(staging / std::string(main), ec))
@@ -438,16 +452,20 @@ PluginResponse serve_plugin_asset(const fs::path& plugins_dir, std::string_view 
   if (ec) return plugin_error_response(plugin_folder_missing(system_error(ec), id).display());
 
   // The engine percent-encodes a space or a Chinese name, so each piece is
-  // decoded; then only plain names pass: no root or drive, no "." or "..",
-  // nothing that holds a separator or NUL once decoded.
+  // decoded; then only plain names pass: no root or drive, no leading ".",
+  // no "..", nothing that holds a separator or NUL once decoded. A doubled
+  // "/" and a "." after the first piece are passed over.
   bool plain = asset.front() != '/' && !(asset.size() >= 2 && asset[1] == ':');
+  bool first = true;
   std::string rel;
   for_each_segment(asset, [&](std::string_view raw) {
-    if (raw.empty()) return;  // a doubled "/" is passed over
+    if (raw.empty()) return;
     const std::string piece = percent_decoded(raw);
-    if (piece == "." || piece == ".." ||
+    if (piece == ".." || (piece == "." && first) ||
         piece.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
       plain = false;
+    first = false;
+    if (piece == ".") return;
     if (!rel.empty()) rel += '/';
     rel += piece;
   });

@@ -95,7 +95,8 @@ Result<ZipEntryInfo> ZipReader::entry(uint64_t index) const {
   return info;
 }
 
-Result<uint64_t> ZipReader::copy_entry(uint64_t index, int out_fd, uint64_t limit) const {
+template <class Sink>
+Result<uint64_t> ZipReader::stream_entry(uint64_t index, uint64_t limit, Sink&& sink) const {
   std::unique_ptr<zip_file, ZipFileCloser> file(zip_fopen_index(archive_.get(), index, 0));
   if (!file) return std::unexpected(archive_error(archive_.get()));
   std::string buf(kChunk, '\0');
@@ -105,10 +106,18 @@ Result<uint64_t> ZipReader::copy_entry(uint64_t index, int out_fd, uint64_t limi
     const zip_int64_t got = zip_fread(file.get(), buf.data(), want);
     if (got < 0) return std::unexpected(file_error(file.get()));
     if (got == 0) break;
-    KAVIX_TRY(write_all(out_fd, std::string_view(buf.data(), static_cast<size_t>(got))));
+    KAVIX_TRY(sink(std::string_view(buf.data(), static_cast<size_t>(got))));
     total += static_cast<uint64_t>(got);
   }
   return total;
+}
+
+Result<uint64_t> ZipReader::copy_entry(uint64_t index, int out_fd, uint64_t limit) const {
+  return stream_entry(index, limit, [&](std::string_view bytes) { return write_all(out_fd, bytes); });
+}
+
+Result<uint64_t> ZipReader::measure_entry(uint64_t index, uint64_t limit) const {
+  return stream_entry(index, limit, [](std::string_view) { return Result<void>(); });
 }
 
 Result<std::string> ZipReader::read_entry(uint64_t index, uint64_t limit) const {

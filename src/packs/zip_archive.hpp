@@ -54,9 +54,14 @@ class ZipReader {
   // Reads the entry's inflated bytes, at most `limit` of them; damaged data
   // is a read error. Answers the count copied into `out_fd`.
   Result<uint64_t> copy_entry(uint64_t index, int out_fd, uint64_t limit) const;
+  // The same read with the bytes dropped: what copy_entry would answer.
+  Result<uint64_t> measure_entry(uint64_t index, uint64_t limit) const;
   Result<std::string> read_entry(uint64_t index, uint64_t limit) const;
 
  private:
+  template <class Sink>
+  Result<uint64_t> stream_entry(uint64_t index, uint64_t limit, Sink&& sink) const;
+
   std::unique_ptr<zip, ZipCloser> archive_;
   std::vector<std::string> names_;  // raw, by index
   uint64_t records_ = 0;

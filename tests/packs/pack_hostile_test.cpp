@@ -48,6 +48,20 @@ TEST(PackImportHostile, RefusedWithItsMessageAndNothingLeft) {
       {"backslash", pack_of({{.name = "library/images\\..\\x.txt", .data = "x"}}),
        "Kavix 包中的文件路径无效："},
       {"dot piece", pack_of({{.name = "library/images/./x.txt", .data = "x"}}), "Kavix 包中的文件路径无效："},
+      {"drive letter", pack_of({{.name = "library/C:/x.txt", .data = "x"}}),
+       "Kavix 包中的文件路径无效：library/C:/x.txt"},
+      {"device name", pack_of({{.name = "library/images/x.info/con", .data = "x"}}),
+       "Kavix 包中的文件路径无效：library/images/x.info/con"},
+      {"device name with an extension", pack_of({{.name = "library/images/COM1.info/x.jpg", .data = "x"}}),
+       "Kavix 包中的文件路径无效：library/images/COM1.info/x.jpg"},
+      {"trailing dot", pack_of({{.name = "library/images/x.info/photo.", .data = "x"}}),
+       "Kavix 包中的文件路径无效：library/images/x.info/photo."},
+      {"trailing space", pack_of({{.name = "library/images/a /b", .data = "x"}}),
+       "Kavix 包中的文件路径无效：library/images/a /b"},
+      {"forbidden character", pack_of({{.name = "library/images/x.info/odd?name.txt", .data = "x"}}),
+       "Kavix 包中的文件路径无效：library/images/x.info/odd?name.txt"},
+      {"control character", pack_of({{.name = "library/images/x.info/tab\tname", .data = "x"}}),
+       "Kavix 包中的文件路径无效：library/images/x.info/tab\tname"},
       {"NUL in a name", pack_of({{.name = std::string("library/images/a\0b", 18), .data = "x"}}),
        "不是有效的 Kavix 包: ZIP 条目名称无效"},
       {"link entry", pack_of({{.name = "library/images/l", .data = "/etc/passwd", .unix_mode = 0120777}}),
@@ -57,6 +71,19 @@ TEST(PackImportHostile, RefusedWithItsMessageAndNothingLeft) {
       {"case twin",
        pack_of({{.name = "library/images/A/x", .data = "1"}, {.name = "library/images/a/y", .data = "2"}}),
        "无法解压 library/images/a/y，请检查是否存在重复路径或目录冲突"},
+      {"file case twin",
+       pack_of({{.name = "library/images/x.info/IMG.PNG", .data = "1"},
+                {.name = "library/images/x.info/img.png", .data = "2"}}),
+       "无法解压 library/images/x.info/img.png，请检查是否存在重复路径或目录冲突"},
+      {"folder entry case twin", pack_of({{.name = "library/images/X.info/"}, {.name = "library/images/x.info/"}}),
+       "无法解压 library/images/x.info/，请检查是否存在重复路径或目录冲突"},
+      // A file where an earlier entry made a folder, and the reverse.
+      {"file over a folder",
+       pack_of({{.name = "library/images/x.info/"}, {.name = "library/images/x.info", .data = "1"}}),
+       "无法解压 library/images/x.info，请检查是否存在重复路径或目录冲突: File exists"},
+      {"folder below a file",
+       pack_of({{.name = "library/images/x.info", .data = "1"}, {.name = "library/images/x.info/a", .data = "2"}}),
+       "Not a directory"},
       // Four records naming one local record of zeros: each would inflate it again.
       {"records sharing one local record",
        pack_of({{.name = "library/z0.bin", .data = zeros},
@@ -86,6 +113,8 @@ TEST(PackImportHostile, RefusedWithItsMessageAndNothingLeft) {
        pack_of(
            {{.name = "library/images/x.info/metadata.json", .data = "{}", .declared_size = (32u << 20) + 1}}),
        "Kavix 包的解压总大小超过包文件大小的"},
+      // Each declares 64 GiB and holds one byte: the first one's lie decides
+      // before the sum passes 1 TiB, as it would while being written.
       {"over 1 TiB in all", pack_of([] {
          std::vector<RawZipEntry> big;
          for (int i = 0; i < 17; ++i)
@@ -93,7 +122,7 @@ TEST(PackImportHostile, RefusedWithItsMessageAndNothingLeft) {
                {.name = "library/b" + std::to_string(i), .data = "x", .declared_size = 64ull << 30});
          return big;
        }()),
-       "Kavix 包的解压总大小超过上限"},
+       "Kavix 包中的文件大小与目录记录不符："},
       {"newer format version",
        fixtures::build_raw_zip(
            {{.name = "manifest.json",
@@ -162,6 +191,67 @@ TEST(PackImportHostile, RefusedWithItsMessageAndNothingLeft) {
     EXPECT_TRUE(!fs::exists(dest) || fs::is_empty(dest));
     EXPECT_FALSE(fs::exists(tmp.path() / "evil.txt"));
   }
+}
+
+// The entries are checked before anything is written, yet the first failing
+// entry in archive order decides the message, as when each is checked while
+// it is written: an earlier file whose data lies or is damaged comes first.
+TEST(PackImportHostile, FirstFailingEntryInArchiveOrderDecides) {
+  const RawZipEntry lie{
+      .name = "library/images/x.info/lie.bin", .data = std::string(5000, 'z'), .declared_size = 10};
+  const RawZipEntry bad_path{.name = "library/images/x.info/x\\y.txt", .data = "x"};
+  const RawZipEntry honest{.name = "library/images/x.info/a.bin", .data = "honest"};
+  const RawZipEntry file_a{.name = "library/images/a", .data = "1"};
+  const RawZipEntry below_a{.name = "library/images/a/b", .data = "2"};
+  const RawZipEntry too_big{
+      .name = "library/images/x.info/big.bin", .data = "x", .declared_size = (64ull << 30) + 1};
+  // A stored entry whose bytes were changed after its checksum was written.
+  const std::string damaged = [&] {
+    std::string bytes =
+        pack_of({{.name = "library/images/x.info/d.bin", .data = "MARKER-DATA", .deflate = false}, bad_path});
+    bytes.replace(bytes.find("MARKER-DATA"), 11, "MARKER-DATX");
+    return bytes;
+  }();
+  struct Case {
+    std::string label;
+    std::string bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a size lie before a bad path", pack_of({lie, bad_path}), "Kavix 包中的文件大小与目录记录不符："},
+      {"a bad path before a size lie", pack_of({bad_path, lie}),
+       "Kavix 包中的文件路径无效：library/images/x.info/x\\y.txt"},
+      {"damaged data before a bad path", damaged, "CRC error"},
+      {"a size lie before a file over its limit", pack_of({lie, too_big}),
+       "Kavix 包中的文件大小与目录记录不符："},
+      {"a size lie before a folder below a file", pack_of({lie, file_a, below_a}),
+       "Kavix 包中的文件大小与目录记录不符："},
+      {"a folder below a file before a bad path", pack_of({file_a, below_a, bad_path}), "Not a directory"},
+      {"honest data before a bad path", pack_of({honest, bad_path}),
+       "Kavix 包中的文件路径无效：library/images/x.info/x\\y.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fixtures::TempDir tmp;
+    const fs::path pack = tmp.path() / "p.kavix";
+    fixtures::write_file(pack, c.bytes);
+    const fs::path dest = tmp.path() / "dest";
+    auto r = import_pack_as_library(pack, dest);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().display().starts_with(c.error)) << r.error().display();
+    EXPECT_TRUE(!fs::exists(dest) || fs::is_empty(dest));
+  }
+  // The lie is named by the file's place in the staging folder.
+  fixtures::TempDir tmp;
+  fixtures::write_file(tmp.path() / "p.kavix", pack_of({lie, bad_path}));
+  auto r = import_pack_as_library(tmp.path() / "p.kavix", tmp.path() / "dest");
+  ASSERT_FALSE(r);
+  const std::string shown = r.error().display();
+  const std::string prefix = "Kavix 包中的文件大小与目录记录不符：" +
+                             fs::canonical(tmp.path() / "dest").string() + "/.kavix-import-";
+  ASSERT_TRUE(shown.starts_with(prefix)) << shown;
+  EXPECT_TRUE(is_import_staging_name(".kavix-import-" + shown.substr(prefix.size(), 36))) << shown;
+  EXPECT_EQ(shown.substr(prefix.size() + 36), "/images/x.info/lie.bin");
 }
 
 TEST(PackImportLimits, EntryCount) {

@@ -133,74 +133,62 @@ TEST_F(PackRoundTrip, FailedExportKeepsTheOldOutputAndLeavesNoTemporary) {
   EXPECT_EQ(dir_names(tmp.path()), (std::vector<std::string>{"Lib.library", "keep.kavix"}));
 }
 
-TEST_F(PackRoundTrip, ExportRefusesEarlyWhatImportWouldRefuse) {
+TEST_F(PackRoundTrip, ExportRefusesALinkOutOfTheLibrary) {
   const fs::path outside = tmp.path() / "outside.txt";
   fixtures::write_file(outside, "secret");
-  const fs::path item_dir = root() / "images" / (item_id(1) + ".info");
+  fs::create_symlink(outside, root() / "images" / (item_id(1) + ".info") / "leak.txt");
+  const auto state = open();
+  const fs::path pack = tmp.path() / "out" / "x.kavix";
+  auto r = export_pack_to_file(state, pack, {.view = "all"}, true, std::nullopt);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().display().find("链接指向素材库之外"), std::string::npos) << r.error().display();
+  EXPECT_FALSE(fs::exists(pack.parent_path()));
+}
+
+// Export carries every file under its name as it stands; a pack holding a
+// name that other systems refuse, or two paths that differ only in letter
+// case, is then refused at import and leaves nothing.
+TEST_F(PackRoundTrip, NamesOtherSystemsRefuseExportAndAreRefusedAtImport) {
+  const std::string prefix = "library/images/" + item_id(2) + ".info/";
   struct Case {
-    std::string label;
-    std::function<void()> make;
+    std::vector<std::string> files;  // below the item folder
     std::string error;
   };
   const Case cases[] = {
-      {"link out of the library", [&] { fs::create_symlink(outside, item_dir / "leak.txt"); },
-       "链接指向素材库之外"},
-      // ZIP readers take "\\" for a separator: the pack cannot carry it.
-      {"backslash", [&] { fixtures::write_file(item_dir / "a\\b", "x"); },
-       "Kavix 包中的文件路径无效：library/images/" + item_id(1) + ".info/a\\b"},
-      {"folders that differ only in letter case",
-       [&] {
-         fixtures::write_file(item_dir / "Sub" / "x", "x");
-         fixtures::write_file(item_dir / "sub" / "y", "y");
-       },
-       "Kavix 包中的文件路径无效："},
+      {{"odd?name.txt"}, "Kavix 包中的文件路径无效：" + prefix + "odd?name.txt"},
+      {{"con"}, "Kavix 包中的文件路径无效：" + prefix + "con"},
+      {{"ends with dot."}, "Kavix 包中的文件路径无效：" + prefix + "ends with dot."},
+      {{"back\\slash.txt"}, "Kavix 包中的文件路径无效：" + prefix + "back\\slash.txt"},
+      {{"IMG.PNG", "img.png"}, "无法解压 " + prefix + "img.png，请检查是否存在重复路径或目录冲突"},
+      {{"Dir/x", "dir/y"}, "无法解压 " + prefix + "dir/y，请检查是否存在重复路径或目录冲突"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
+    SCOPED_TRACE(c.files.front());
     fixtures::TempDir scratch;
     fs::remove_all(root());
     SetUp();
-    c.make();
+    for (const auto& f : c.files)
+      fixtures::write_file(root() / "images" / (item_id(2) + ".info") / f, "bytes of " + f);
     const auto state = open();
-    const fs::path pack = scratch.path() / "out" / "x.kavix";
-    auto r = export_pack_to_file(state, pack, {.view = "all"}, true, std::nullopt);
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().display().find(c.error), std::string::npos) << r.error().display();
-    EXPECT_FALSE(fs::exists(pack.parent_path()));
-  }
-}
+    const fs::path pack = scratch.path() / "odd.kavix";
+    auto exported = export_pack_to_file(state, pack, {.view = "all"}, true, std::nullopt);
+    ASSERT_TRUE(exported) << exported.error().display();
 
-// Names Linux holds and other systems refuse are carried and come back
-// byte for byte.
-TEST_F(PackRoundTrip, EveryLinuxNameComesBack) {
-  const fs::path item_dir = root() / "images" / (item_id(2) + ".info");
-  const std::vector<std::string> names{"a\"b*c:d<e>f?g|h.png",
-                                       "photo.",
-                                       "trail ",
-                                       "CON",
-                                       "nul",
-                                       "con.txt",
-                                       "aux.png",
-                                       "COM1.jpg",
-                                       "tab\tname",
-                                       std::string("del\x7f"),
-                                       "夜景 图.jpg",
-                                       "IMG.PNG",
-                                       "img.png",
-                                       "dir./x. ",
-                                       " lead"};
-  for (const auto& name : names) fixtures::write_file(item_dir / name, "bytes of " + name);
-  const auto state = open();
-  const fs::path pack = tmp.path() / "names.kavix";
-  auto exported = export_pack_to_file(state, pack, {.view = "all"}, true, std::nullopt);
-  ASSERT_TRUE(exported) << exported.error().display();
-  auto imported = import_pack_as_library(pack, tmp.path() / "dest");
-  ASSERT_TRUE(imported) << imported.error().display();
-  EXPECT_EQ(tree_files(imported->path), tree_files(root()));
-  for (const auto& name : names) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(fixtures::read_file(fs::path(imported->path) / "images" / (item_id(2) + ".info") / name),
-              "bytes of " + name);
+    auto archive = ZipReader::open(UniqueFd(::open(pack.c_str(), O_RDONLY)));
+    ASSERT_TRUE(archive) << archive.error().display();
+    for (const auto& f : c.files) {
+      const auto index = archive->find(prefix + f);
+      ASSERT_TRUE(index) << f;
+      auto bytes = archive->read_entry(*index, 1 << 20);
+      ASSERT_TRUE(bytes);
+      EXPECT_EQ(*bytes, "bytes of " + f);
+    }
+
+    const fs::path dest = scratch.path() / "dest";
+    auto imported = import_pack_as_library(pack, dest);
+    ASSERT_FALSE(imported);
+    EXPECT_TRUE(imported.error().display().starts_with(c.error)) << imported.error().display();
+    EXPECT_TRUE(fs::is_empty(dest));
   }
 }
 

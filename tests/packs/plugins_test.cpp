@@ -177,8 +177,9 @@ TEST_F(PluginHost, SchemeRefusals) {
       {"/demo/sub", "非法插件资源路径"},
       // Pieces are decoded, then judged.
       {"/demo/%2e%2e/other/secret.js", "非法插件资源路径"},
-      {"/demo/sub/%2E/x.js", "非法插件资源路径"},
-      {"/demo/sub/./x.js", "非法插件资源路径"},
+      {"/demo/%2E/index.js", "非法插件资源路径"},
+      {"/demo/sub/./../index.js", "非法插件资源路径"},
+      {"/demo/sub/.", "非法插件资源路径"},  // the folder sub
       {"/demo/..%2fother/secret.js", "非法插件资源路径"},
       {"/demo/sub%2f..%2f..%2fother%2fsecret.js", "非法插件资源路径"},
       {"/demo/sub%5c..%5c..%5cother%5csecret.js", "非法插件资源路径"},
@@ -197,7 +198,15 @@ TEST_F(PluginHost, SchemeRefusals) {
               (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "text/plain; charset=utf-8"},
                                                                 {"Access-Control-Allow-Origin", "*"}}));
   }
-  EXPECT_EQ(serve_plugin_asset(plugins(), "/demo/sub//x.js").body, "sub");
+  // A doubled "/" and a "." between names are passed over.
+  for (const auto& path :
+       {"/demo/sub//x.js", "/demo/sub/./x.js", "/demo/sub/%2E/x.js", "/demo/sub/.//./x.js"}) {
+    SCOPED_TRACE(path);
+    const auto r = serve_plugin_asset(plugins(), path);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "sub");
+    EXPECT_EQ(r.headers[0].second, "text/javascript");
+  }
   EXPECT_EQ(serve_plugin_asset(plugins(), "/%64emo/s%75b/x.js").body, "sub");
 }
 
@@ -220,6 +229,23 @@ TEST_F(PluginHost, HostilePackagesLeaveNothing) {
       {"size lie",
        {manifest, main, {.name = "big.bin", .data = std::string(4096, 'x'), .declared_size = 3}},
        "插件文件大小与目录记录不符："},
+      // Checked before anything is written, reported in archive order.
+      {"a size lie before a bad path",
+       {manifest,
+        main,
+        {.name = "big.bin", .data = std::string(4096, 'x'), .declared_size = 3},
+        {.name = "x\\y.js", .data = "x"}},
+       "插件文件大小与目录记录不符："},
+      {"a bad path before a size lie",
+       {manifest,
+        main,
+        {.name = "x\\y.js", .data = "x"},
+        {.name = "big.bin", .data = std::string(4096, 'x'), .declared_size = 3}},
+       "插件包内路径无效：x\\y.js"},
+      {"a folder below a file",
+       {manifest, main, {.name = "a", .data = "1"}, {.name = "a/b.js", .data = "2"}},
+       "Not a directory"},
+      {"a file over a folder", {manifest, main, {.name = "a/"}, {.name = "a", .data = "1"}}, "File exists"},
       {"missing main", {manifest}, "插件入口不存在：index.js"},
       {"manifest in a folder",
        {{.name = "plugin/manifest.json", .data = manifest_json("demo")}, main},
@@ -278,15 +304,25 @@ TEST_F(PluginHost, PackageLimits) {
          return package({{.name = "manifest.json", .data = padded}, main});
        },
        ""},
-      // Refused before anything is written, though the first entry alone fits.
+      // Refused before anything is written, though the first entries fit.
       {"over 2 GiB declared in all",
+       [&] {
+         const uint64_t rest = (uint64_t{2} << 30) - manifest.data.size() - main.data.size() - 3;
+         return package({manifest,
+                         main,
+                         {.name = "a.bin", .data = "abc"},
+                         {.name = "b.bin", .data = "x", .declared_size = rest + 1}});
+       },
+       "插件解压总大小超过上限"},
+      // The earlier file's lie decides, as it would while being written.
+      {"over 2 GiB declared in all after a file that lies",
        [&] {
          return package({manifest,
                          main,
                          {.name = "a.bin", .data = "x", .declared_size = uint64_t{3} << 29},
                          {.name = "b.bin", .data = "x", .declared_size = uint64_t{3} << 29}});
        },
-       "插件解压总大小超过上限"},
+       "插件文件大小与目录记录不符："},
       {"exactly 2 GiB declared in all reaches the copy",
        [&] {
          const uint64_t rest = (uint64_t{2} << 30) - manifest.data.size() - main.data.size();
