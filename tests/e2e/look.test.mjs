@@ -140,8 +140,8 @@ describe('dialogs, menus and the viewer of the workspace', () => {
         await shown(s, '.plugin-manager');
       },
       [
-        ['.modal-backdrop', 'z-index', '60'],
-        ['.modal-backdrop', 'background-color', BACKDROP],
+        ['.modal-backdrop:has(> .plugin-manager)', 'z-index', '60'],
+        ['.modal-backdrop:has(> .plugin-manager)', 'background-color', BACKDROP],
         ['.plugin-manager', 'box-shadow', 'none'],
       ],
       async () => {
@@ -157,8 +157,8 @@ describe('dialogs, menus and the viewer of the workspace', () => {
       },
       [
         ['.capture-panel', 'box-shadow', 'none'],
-        ['.modal-backdrop', 'z-index', '60'],
-        ['.modal-backdrop', 'background-color', BACKDROP],
+        ['.modal-backdrop:has(> .capture-panel)', 'z-index', '60'],
+        ['.modal-backdrop:has(> .capture-panel)', 'background-color', BACKDROP],
         ['.capture-dot.online', 'background-color', SIGNAL],
       ],
       async () => {
@@ -199,8 +199,11 @@ describe('dialogs, menus and the viewer of the workspace', () => {
   for (const [state, enter, rows, leave] of states) {
     test(state, async () => {
       await enter();
-      await expectLook(s, state, rows);
-      await leave();
+      try {
+        await expectLook(s, state, rows);
+      } finally {
+        await leave();
+      }
     });
   }
 
