@@ -184,7 +184,7 @@ export function LocalImageApp() {
         panels={viewerPanels}
       />
       {question && (
-        <div className="local-viewer-backdrop">
+        <div className="modal-backdrop">
           <section role="dialog" aria-modal="true" aria-label="发现重复素材" className="local-viewer-dialog">
             <h2>发现重复素材</h2>
             <p>{duplicateQuestionText(question.match)}</p>

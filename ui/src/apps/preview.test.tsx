@@ -93,3 +93,13 @@ test('a window opened the ordinary way shows no notice', async () => {
   expect(view.container.querySelector('.viewer-canvas')).not.toBeNull();
   expect(toasts()).toEqual([]);
 });
+
+test('while the item is on its way the window shows a turning ring beside its text', async () => {
+  bridge({ ...ANSWERS, list_items: () => new Promise(() => undefined) });
+  view = mount(<PreviewApp bootstrap={{ id: 'A1', library: ROOT }} />);
+  await settle();
+  const ring = app().querySelector('.boot-spinner');
+  expect(ring).not.toBeNull();
+  // Beside: one row holds the ring and then the text.
+  expect([...ring!.parentElement!.children].map((e) => e.textContent)).toEqual(['', '正在打开预览…']);
+});

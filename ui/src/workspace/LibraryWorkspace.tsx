@@ -235,7 +235,7 @@ export default function LibraryWorkspace() {
           )}
           <div className="content">
             {summary === null ? (
-              <WelcomeScreen onOpen={session.openFromPicker} busy={activity.busy} />
+              <WelcomeScreen onOpen={session.openFromPicker} busy={activity.busy} theme={settings.theme} />
             ) : (
               <ItemGrid
                 key={summary.root}

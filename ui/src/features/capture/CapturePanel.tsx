@@ -53,7 +53,7 @@ export function CapturePanel({ onClose }: CapturePanelProps) {
 
   return (
     <div
-      className="capture-backdrop"
+      className="modal-backdrop"
       onMouseDown={(e) => {
         if (e.target === e.currentTarget) onClose();
       }}

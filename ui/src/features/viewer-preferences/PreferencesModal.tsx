@@ -87,7 +87,7 @@ function PreferencesDialog({ onClose }: { onClose: () => void }) {
   };
   return (
     <div
-      className="preferences-backdrop"
+      className="modal-backdrop preferences-backdrop"
       onMouseDown={(e) => {
         if (e.target === e.currentTarget) onClose();
       }}

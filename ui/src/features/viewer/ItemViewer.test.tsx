@@ -288,3 +288,42 @@ describe('pan inertia', () => {
     expect(pose(view.container)).toBe('translate3d(0px, 0px, 0) scale(0.5)');
   });
 });
+
+describe('the information column', () => {
+  const panel = (root: HTMLElement) => root.querySelector('.viewer-info-column .viewer-info-panel');
+  const column = (root: HTMLElement) => root.querySelector('.viewer-info-column') as HTMLElement;
+  const collapsed = (root: HTMLElement) => root.querySelector('.viewer')!.classList.contains('is-inspector-collapsed');
+  let sheet: HTMLStyleElement | null = null;
+  afterEach(() => {
+    sheet?.remove();
+    sheet = null;
+  });
+
+  // [case, the column's slide duration (none: no slide), whether the panel
+  // waits for the slide's end before it goes].
+  test.each([
+    ['a column that slides', '0.28s', true],
+    ['a column that does not slide', null, false],
+  ])('%s: hiding collapses it and the panel goes with the slide', (_name, slide, waits) => {
+    if (slide !== null) {
+      sheet = document.createElement('style');
+      sheet.textContent = `.viewer-info-column { transition-duration: ${slide}; }`;
+      document.head.appendChild(sheet);
+    }
+    view = mount(<ItemViewer {...viewerProps()} />);
+    const root = view.container;
+    expect(panel(root)).not.toBeNull();
+    press('i');
+    expect(collapsed(root)).toBe(true);
+    expect(panel(root) !== null).toBe(waits);
+    // A slide of a child does not count, the column's own does.
+    fire(root.querySelector('.viewer-info-panel__header') ?? column(root), 'transitionend', { bubbles: true });
+    expect(panel(root) !== null).toBe(waits);
+    fire(column(root), 'transitionend', { bubbles: true });
+    expect(panel(root)).toBeNull();
+    // Shown again: the column opens with its panel at once.
+    press('i');
+    expect(collapsed(root)).toBe(false);
+    expect(panel(root)).not.toBeNull();
+  });
+});

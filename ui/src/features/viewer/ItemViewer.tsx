@@ -29,6 +29,7 @@ import { ViewerContextMenu } from './ViewerContextMenu';
 import { useFullscreen } from './useFullscreen';
 import { useViewerActions } from './useViewerActions';
 import { useViewerKeys } from './useViewerKeys';
+import { useSlideOut } from './useSlideOut';
 import { viewerMenuEntries, type MenuEntry } from './viewerMenu';
 import { ZoomAnimator } from './ZoomAnimator';
 import {
@@ -712,6 +713,8 @@ export function ItemViewer(props: ItemViewerProps) {
   const shownSize = size;
   const infoItem: ItemListEntry = shownSize.width !== meta.width || shownSize.height !== meta.height ? { ...meta, ...shownSize } : meta;
   const infoVisible = infoShown && !fullscreen;
+  const infoColumnRef = useRef<HTMLDivElement>(null);
+  const infoSlide = useSlideOut(infoVisible, infoColumnRef);
   const thumbForInfo = ext === 'svg' && loaded ? displayed : urls.thumb;
   const paletteSource = !loaded ? null : overlayLoaded ? overlayUrl : displayed;
 
@@ -975,52 +978,54 @@ export function ItemViewer(props: ItemViewerProps) {
           )}
         </div>
       </div>
-      {infoVisible && (
-        <InfoPanel
-          key={`${libraryRoot}\u0000${meta.id}`}
-          item={infoItem}
-          fileDetails={detailed ? { fileName: item.fileName ?? null, filePath } : null}
-          thumbnailUrl={thumbForInfo}
-          folderNames={props.folderNames}
-          writing={props.writing || props.loading}
-          onPatch={(patch) => props.onPatch(meta.id, patch)}
-          onClose={() => setInfoShown(false)}
-          palette={isImage && Palette ? <Palette sourceUrl={paletteSource} loading={!loaded && !failed} preview={showingPreview && !overlayLoaded} /> : undefined}
-          actions={
-            <>
-              {filePath !== null && (
-                <>
-                  <button type="button" className="ghost-btn" onClick={() => fileAction('reveal').catch(fail)}>
-                    显示
+      <div ref={infoColumnRef} className="viewer-info-column" onTransitionEnd={infoSlide.onSlideEnd} onTransitionCancel={infoSlide.onSlideEnd}>
+        {infoSlide.mounted && (
+          <InfoPanel
+            key={`${libraryRoot}\u0000${meta.id}`}
+            item={infoItem}
+            fileDetails={detailed ? { fileName: item.fileName ?? null, filePath } : null}
+            thumbnailUrl={thumbForInfo}
+            folderNames={props.folderNames}
+            writing={props.writing || props.loading}
+            onPatch={(patch) => props.onPatch(meta.id, patch)}
+            onClose={() => setInfoShown(false)}
+            palette={isImage && Palette ? <Palette sourceUrl={paletteSource} loading={!loaded && !failed} preview={showingPreview && !overlayLoaded} /> : undefined}
+            actions={
+              <>
+                {filePath !== null && (
+                  <>
+                    <button type="button" className="ghost-btn" onClick={() => fileAction('reveal').catch(fail)}>
+                      显示
+                    </button>
+                    <button type="button" className="ghost-btn" onClick={() => fileAction('copy').catch(fail)}>
+                      复制路径
+                    </button>
+                  </>
+                )}
+                {webUrl !== null && (
+                  <button type="button" className="ghost-btn" onClick={() => openLink()}>
+                    打开链接
                   </button>
-                  <button type="button" className="ghost-btn" onClick={() => fileAction('copy').catch(fail)}>
-                    复制路径
+                )}
+                {!localCollection && (
+                  <button type="button" className="ghost-btn" onClick={() => openWindow().catch(fail)}>
+                    独立窗口
                   </button>
-                </>
-              )}
-              {webUrl !== null && (
-                <button type="button" className="ghost-btn" onClick={() => openLink()}>
-                  打开链接
+                )}
+                {localCollection && (
+                  <button type="button" className="primary-btn" disabled={localCollection.collecting} onClick={localCollection.onCollect}>
+                    {localCollection.collecting ? '正在收录…' : '收录到素材库'}
+                  </button>
+                )}
+                <button type="button" className="ghost-btn" onClick={() => toggleFullscreen()}>
+                  全屏（中键）
                 </button>
-              )}
-              {!localCollection && (
-                <button type="button" className="ghost-btn" onClick={() => openWindow().catch(fail)}>
-                  独立窗口
-                </button>
-              )}
-              {localCollection && (
-                <button type="button" className="primary-btn" disabled={localCollection.collecting} onClick={localCollection.onCollect}>
-                  {localCollection.collecting ? '正在收录…' : '收录到素材库'}
-                </button>
-              )}
-              <button type="button" className="ghost-btn" onClick={() => toggleFullscreen()}>
-                全屏（中键）
-              </button>
-            </>
-          }
-          trailing={ImageGen && detail && !localCollection ? <ImageGen item={detail} /> : undefined}
-        />
-      )}
+              </>
+            }
+            trailing={ImageGen && detail && !localCollection ? <ImageGen item={detail} /> : undefined}
+          />
+        )}
+      </div>
       {menuAt !== null && (
         <ViewerContextMenu at={menuAt} entries={menuEntries} menuRef={menuRef} onRun={(entry) => void runMenu(entry)} />
       )}

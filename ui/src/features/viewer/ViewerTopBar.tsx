@@ -83,7 +83,7 @@ export function ViewerTopBar(p: ViewerTopBarProps) {
                 </div>
               )}
             </div>
-            <button type="button" className="viewer-icon viewer-one-to-one" title="实际大小 (Ctrl+0)" aria-label="实际大小" onClick={p.onActualSize}>
+            <button type="button" className="viewer-icon viewer-one-to-one viewer-icon--secondary" title="实际大小 (Ctrl+0)" aria-label="实际大小" onClick={p.onActualSize}>
               1:1
             </button>
             <button type="button" className="viewer-icon" title="适应窗口 (Ctrl+9)" aria-label="适应窗口" onClick={p.onFit}>
@@ -91,7 +91,7 @@ export function ViewerTopBar(p: ViewerTopBarProps) {
             </button>
             <button
               type="button"
-              className={p.navigatorShown ? 'viewer-icon is-active' : 'viewer-icon'}
+              className={p.navigatorShown ? 'viewer-icon viewer-icon--secondary is-active' : 'viewer-icon viewer-icon--secondary'}
               title="导航图 (Ctrl+Alt+8)"
               aria-label="导航图"
               aria-pressed={p.navigatorShown}
