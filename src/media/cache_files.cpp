@@ -18,8 +18,8 @@ namespace kavix::media {
 Result<std::uint64_t> source_stamp(const std::filesystem::path& original) {
   struct stat st {};
   if (::stat(original.c_str(), &st) != 0) return std::unexpected(cannot_read(errno_error(errno), original));
-  const std::uint64_t modified =
-      library::windows_file_time(static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec));
+  const std::uint64_t modified = library::windows_file_time(static_cast<int64_t>(st.st_mtim.tv_sec),
+                                                            static_cast<uint32_t>(st.st_mtim.tv_nsec));
   return library::scaled_preview_stamp(original.native(), modified, static_cast<std::uint64_t>(st.st_size));
 }
 
@@ -53,7 +53,8 @@ std::string cache_temp_name(std::string_view file_id, uint64_t n) {
 }
 
 bool store_cache_file(const std::filesystem::path& temp, const std::filesystem::path& target,
-                      std::initializer_list<std::string_view> parts, const std::optional<CacheAttribute>& attribute) {
+                      std::initializer_list<std::string_view> parts,
+                      const std::optional<CacheAttribute>& attribute) {
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd) {
     ::unlink(temp.c_str());
@@ -66,10 +67,10 @@ bool store_cache_file(const std::filesystem::path& temp, const std::filesystem::
       break;
     }
   }
-  // A file system without extended attributes gets no stamped file at all.
-  if (ok && attribute &&
-      ::fsetxattr(fd.get(), attribute->name, attribute->value.data(), attribute->value.size(), 0) != 0)
-    ok = false;
+  // A file system without extended attributes still gets the file; without
+  // the attribute its reader falls back to comparing modification times.
+  if (ok && attribute)
+    (void)::fsetxattr(fd.get(), attribute->name, attribute->value.data(), attribute->value.size(), 0);
   if (!fd.close()) ok = false;
   if (ok && std::rename(temp.c_str(), target.c_str()) == 0) return true;
   ::unlink(temp.c_str());

@@ -39,9 +39,10 @@ struct CacheAttribute {
 };
 
 // Writes the parts in order to `temp` (created or truncated), sets the
-// attribute when one is given, and renames it over `target`. On any failure
-// the temporary file is removed (that removal may fail too) and false is
-// returned; nothing reaches the caller's answer.
+// attribute when one is given and the file system takes it, and renames it
+// over `target`. On any other failure the temporary file is removed (that
+// removal may fail too) and false is returned; nothing reaches the caller's
+// answer.
 bool store_cache_file(const std::filesystem::path& temp, const std::filesystem::path& target,
                       std::initializer_list<std::string_view> parts,
                       const std::optional<CacheAttribute>& attribute = std::nullopt);

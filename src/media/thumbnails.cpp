@@ -31,7 +31,8 @@ bool ends_with_thumbnail_suffix(std::string_view stem) { return ascii_iends_with
 
 // The library's own thumbnail: "<stem of the original>_thumbnail.png" first,
 // else the first regular file in listing order whose stem ends "_thumbnail".
-Result<std::optional<fs::path>> find_stored_thumbnail(const std::optional<fs::path>& original, const fs::path& dir) {
+Result<std::optional<fs::path>> find_stored_thumbnail(const std::optional<fs::path>& original,
+                                                      const fs::path& dir) {
   if (original) {
     const std::string stem = original->stem().native();
     if (is_valid_utf8(stem)) {
@@ -60,7 +61,8 @@ Result<std::optional<fs::path>> find_stored_thumbnail(const std::optional<fs::pa
 // that size is no thumbnail: one is made from the original instead).
 Result<std::optional<std::string>> read_stored_thumbnail(const fs::path& path) {
   struct stat st {};
-  auto fd = KAVIX_TRY_WITH(open_regular_file(path, &st), [&](Error e) { return cannot_read(std::move(e), path); });
+  auto fd =
+      KAVIX_TRY_WITH(open_regular_file(path, &st), [&](Error e) { return cannot_read(std::move(e), path); });
   const Error too_large = file_too_large(kMaxStoredThumbnailBytes);
   if (static_cast<std::uint64_t>(st.st_size) > kMaxStoredThumbnailBytes) return std::optional<std::string>();
   std::string bytes;
@@ -74,8 +76,8 @@ Result<std::optional<std::string>> read_stored_thumbnail(const fs::path& path) {
 // The cached thumbnail is keyed to the original's stamp (path, modification
 // time, size), kept in an attribute of the file so that the file itself stays
 // a plain JPEG: an original replaced by an older copy gets a new picture. A
-// file without the attribute (from an earlier version) is used while it is
-// not older than the original.
+// file without the attribute (from an earlier version, or on a file system
+// without user attributes) is used while it is not older than the original.
 constexpr const char* kStampAttribute = "user.kavix.source-stamp";
 
 std::optional<std::string> read_cached_thumbnail(const fs::path& cached, const fs::path& original,
@@ -86,7 +88,8 @@ std::optional<std::string> read_cached_thumbnail(const fs::path& cached, const f
   char recorded[8];
   const ssize_t n = ::fgetxattr(fd->get(), kStampAttribute, recorded, sizeof recorded);
   if (n >= 0) {
-    if (!stamp || std::string_view(recorded, static_cast<std::size_t>(n)) != stamp_bytes(*stamp)) return std::nullopt;
+    if (!stamp || std::string_view(recorded, static_cast<std::size_t>(n)) != stamp_bytes(*stamp))
+      return std::nullopt;
   } else {
     struct stat orig {};
     if (::stat(original.c_str(), &orig) != 0) return std::nullopt;

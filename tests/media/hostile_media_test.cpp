@@ -3,12 +3,16 @@
 // picture, within a time limit, and the process goes on. Cases run in forked
 // children, so a crash or a hang fails the case instead of the suite.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -32,11 +36,14 @@ using namespace std::chrono_literals;
 // Every route a "thumb", "raster" or "preview" request takes for an original.
 struct Route {
   std::string name;
-  std::function<std::string(const fs::path& original, const fs::path& cache)> run;  // "" when it failed soundly
+  std::function<std::string(const fs::path& original, const fs::path& cache)>
+      run;  // "" when it failed soundly
 };
 
 std::vector<Route> routes() {
-  auto expect_error = [](bool failed, const std::string& what) { return failed ? std::string() : what + " succeeded"; };
+  auto expect_error = [](bool failed, const std::string& what) {
+    return failed ? std::string() : what + " succeeded";
+  };
   return {
       {"decode_scaled_image",
        [=](const fs::path& p, const fs::path&) {
@@ -49,7 +56,9 @@ std::vector<Route> routes() {
          return expect_error(!r, "convert_raster_image");
        }},
       {"read_image_dimensions",
-       [=](const fs::path& p, const fs::path&) { return expect_error(!read_image_dimensions(p), "read_image_dimensions"); }},
+       [=](const fs::path& p, const fs::path&) {
+         return expect_error(!read_image_dimensions(p), "read_image_dimensions");
+       }},
       {"load_item_thumbnail",
        [=](const fs::path& p, const fs::path& cache) {
          auto r = load_item_thumbnail(p, std::nullopt, "K1", cache / "thumbs");
@@ -65,7 +74,8 @@ std::vector<Route> routes() {
 
 // Runs every route on `original` in a child; a small valid picture decodes in
 // the same child afterwards, so the process is shown to go on working.
-void expect_every_route_fails(const fs::path& original, const fs::path& tmp, fixtures::ChildLimits limits = {}) {
+void expect_every_route_fails(const fs::path& original, const fs::path& tmp,
+                              fixtures::ChildLimits limits = {}) {
   for (const Route& route : routes()) {
     SCOPED_TRACE(original.filename().string() + " through " + route.name);
     const std::string outcome = fixtures::run_in_child(
@@ -117,6 +127,25 @@ TEST(HostileMediaTest, GoodJpegXrStillDecodesThroughTheHelper) {
   auto png = convert_raster_image(original);
   ASSERT_TRUE(png) << png.error().display();
   EXPECT_EQ(png->mime_type, "image/png");
+}
+
+// A grid that states 16 × 16 while its tiles add up to far more than the
+// helper may hold: libheif's allocation fails in the helper, never in the
+// program, and both decoding routes answer a failed decode.
+TEST(HostileMediaTest, HeifGridBeyondTheHelpersMemoryIsAFailedDecode) {
+  fixtures::TempDir tmp;
+  const fs::path original = tmp.path() / "grid.heic";
+  fs::copy_file(fs::path(KAVIX_SOURCE_DIR) / "tests/fuzz/corpus/heif/grid-beyond-memory.heic", original);
+  const std::string outcome = fixtures::run_in_child(
+      [&]() -> std::string {
+        for (const Route& route : routes()) {
+          if (route.name != "decode_scaled_image" && route.name != "convert_raster_image") continue;
+          if (std::string r = route.run(original, tmp.path() / "cache"); !r.empty()) return r;
+        }
+        return "";
+      },
+      {.wall = 60s, .extra_memory = std::size_t{256} << 20});
+  EXPECT_EQ(outcome, "");
 }
 
 TEST(HostileMediaTest, ScanBombJpegFailsWithinItsBudget) {
@@ -196,8 +225,9 @@ TEST(HostileMediaTest, FifoAndEndlessDeviceOriginalsAnswerAnErrorAtOnce) {
     bool (*make)(const fs::path&);
   };
   const std::vector<Case> cases = {
-      {"fifo.png", test::make_fifo},   {"fifo.jpg", test::make_fifo},        {"fifo.jxr", test::make_fifo},
-      {"fifo.tif", test::make_fifo},   {"zero.png", test::link_to_dev_zero}, {"zero.jpg", test::link_to_dev_zero},
+      {"fifo.png", test::make_fifo},        {"fifo.jpg", test::make_fifo},
+      {"fifo.jxr", test::make_fifo},        {"fifo.tif", test::make_fifo},
+      {"zero.png", test::link_to_dev_zero}, {"zero.jpg", test::link_to_dev_zero},
       {"zero.tga", test::link_to_dev_zero}, {"zero.heic", test::link_to_dev_zero},
   };
   for (const Case& c : cases) {
@@ -220,18 +250,64 @@ TEST_F(HostileThumbnailTest, HugeStoredThumbnailGivesWayToOneMadeFromTheOriginal
   const fs::path original = item_ / "photo.png";
   test::write_png(original, 80, 40, test::solid(200, 10, 10), 3);
   ASSERT_TRUE(test::make_sparse_file(item_ / "photo_thumbnail.png", std::uint64_t{3} << 30));
-  const std::string outcome = fixtures::run_in_child([&]() -> std::string {
-    auto r = load_item_thumbnail(original, item_, "K1", cache_);
-    if (!r) return r.error().display();
-    if (!*r) return "no thumbnail";
-    if ((*r)->mime_type != "image/jpeg" || !(*r)->bytes.starts_with("\xFF\xD8")) return "not a JPEG made from the original";
-    return "";
-  }, {.extra_memory = std::size_t{512} << 20});
+  const std::string outcome = fixtures::run_in_child(
+      [&]() -> std::string {
+        auto r = load_item_thumbnail(original, item_, "K1", cache_);
+        if (!r) return r.error().display();
+        if (!*r) return "no thumbnail";
+        if ((*r)->mime_type != "image/jpeg" || !(*r)->bytes.starts_with("\xFF\xD8"))
+          return "not a JPEG made from the original";
+        return "";
+      },
+      {.extra_memory = std::size_t{512} << 20});
   EXPECT_EQ(outcome, "");
   // With no original to fall back on, the item simply has no picture.
   auto none = load_item_thumbnail(std::nullopt, item_, "K1", cache_);
   ASSERT_TRUE(none) << none.error().display();
   EXPECT_FALSE(*none);
+}
+
+// The cache folder on a file system that takes no user attributes (ramfs,
+// mounted in a mount namespace of the child's own): the thumbnail is stored
+// all the same, without its stamp, and the next request answers it by the
+// modification-time rule instead of decoding the original again.
+TEST_F(HostileThumbnailTest, CacheOnAFileSystemWithoutUserAttributes) {
+  const fs::path original = tmp_.path() / "photo.png";
+  const struct timespec older[2] = {{0, UTIME_OMIT}, {1'600'000'000, 0}};
+  test::write_png(original, 64, 32, test::solid(10, 120, 200), 3);
+  ASSERT_EQ(::utimensat(AT_FDCWD, original.c_str(), older, 0), 0);
+  fs::create_directories(cache_);
+  const std::string outcome = fixtures::run_in_child([&]() -> std::string {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("kavix-test", cache_.c_str(), "ramfs", 0, nullptr) != 0)
+      return std::string("skip: ") + std::strerror(errno);
+    fixtures::write_file(cache_ / "probe", "");
+    if (::setxattr((cache_ / "probe").c_str(), "user.probe", "1", 1, 0) == 0)
+      return "skip: ramfs takes user attributes";
+    fs::remove(cache_ / "probe");
+
+    const fs::path thumbs = cache_ / "thumbs";
+    auto first = load_item_thumbnail(original, std::nullopt, "K1", thumbs);
+    if (!first || !*first) return first ? "no thumbnail" : first.error().display();
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(thumbs, ec)) names.push_back(e.path().filename().string());
+    if (names != std::vector<std::string>{"K1.jpg"})
+      return "the cache holds " + std::to_string(names.size()) + " files";
+    if (fixtures::read_file(thumbs / "K1.jpg") != (*first)->bytes) return "the stored file is not the answer";
+
+    // Same time, other bytes: only the stored thumbnail can answer now.
+    fixtures::write_file(original, "no longer a picture");
+    if (::utimensat(AT_FDCWD, original.c_str(), older, 0) != 0) return "cannot set the time";
+    auto second = load_item_thumbnail(original, std::nullopt, "K1", thumbs);
+    if (!second || !*second || (*second)->bytes != (*first)->bytes)
+      return "the stored thumbnail was not answered";
+    return "";
+  });
+  if (outcome.starts_with("skip: "))
+    GTEST_SKIP() << "no file system without user attributes can be mounted here (" << outcome.substr(6)
+                 << ")";
+  EXPECT_EQ(outcome, "");
 }
 
 TEST_F(HostileThumbnailTest, OriginalReplacedByAnOlderCopyGetsANewThumbnail) {

@@ -1,9 +1,12 @@
 // The media scheme through its router and its serving step, over real
 // library folders on disk.
 
+#include "media/media_scheme.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -12,9 +15,10 @@
 
 #include "fixtures/image_files.hpp"
 #include "fixtures/library_builder.hpp"
+#include "heif_files.hpp"
 #include "library/path_hash.hpp"
-#include "media/media_scheme.hpp"
 #include "media/preview_cache.hpp"
+#include "media/raster/raster.hpp"
 #include "media_fixture.hpp"
 
 namespace kavix::media {
@@ -23,11 +27,11 @@ namespace {
 using namespace testing;
 namespace fs = std::filesystem;
 
-const std::string kId = fixtures::item_id(1);        // photo.png with its stored thumbnail
-const std::string kBareId = fixtures::item_id(2);    // no main file, stored thumbnail only
-const std::string kEmptyId = fixtures::item_id(3);   // neither
-const std::string kSvgId = fixtures::item_id(4);     // drawing.svg
-const std::string kOddId = fixtures::item_id(5);     // notes.xyz, no thumbnail
+const std::string kId = fixtures::item_id(1);       // photo.png with its stored thumbnail
+const std::string kBareId = fixtures::item_id(2);   // no main file, stored thumbnail only
+const std::string kEmptyId = fixtures::item_id(3);  // neither
+const std::string kSvgId = fixtures::item_id(4);    // drawing.svg
+const std::string kOddId = fixtures::item_id(5);    // notes.xyz, no thumbnail
 
 class MediaSchemeTest : public ::testing::Test {
  protected:
@@ -36,25 +40,30 @@ class MediaSchemeTest : public ::testing::Test {
     dir_ = lib.add_item(fixtures::item_meta(kId, "photo", "png"),
                         {.main = std::string(kPngBytes) + "original", .thumbnail = false});
     fixtures::write_file(dir_ / "photo_thumbnail.png", kPngBytes);
-    const fs::path bare = lib.add_item(fixtures::item_meta(kBareId, "scan", "jpg"), {.main = std::nullopt, .thumbnail = false});
+    const fs::path bare =
+        lib.add_item(fixtures::item_meta(kBareId, "scan", "jpg"), {.main = std::nullopt, .thumbnail = false});
     fixtures::write_file(bare / "Scan_THUMBNAIL.jpg", kJpegBytes);
     lib.add_item(fixtures::item_meta(kEmptyId, "gone", "png"), {.main = std::nullopt, .thumbnail = false});
-    lib.add_item(fixtures::item_meta(kSvgId, "drawing", "svg"), {.main = std::string(kSvg), .thumbnail = false});
-    lib.add_item(fixtures::item_meta(kOddId, "notes", "xyz"), {.main = std::string("plain"), .thumbnail = false});
+    lib.add_item(fixtures::item_meta(kSvgId, "drawing", "svg"),
+                 {.main = std::string(kSvg), .thumbnail = false});
+    lib.add_item(fixtures::item_meta(kOddId, "notes", "xyz"),
+                 {.main = std::string("plain"), .thumbnail = false});
     host_->open(root_);
   }
 
   MediaResponse route(std::string path, std::string query = {}, std::string window = "main",
                       std::string* thread = nullptr) {
     ResponseBox box;
-    route_local_media(host_, MediaRequest{std::move(path), std::move(query), std::move(window)}, box.responder());
+    route_local_media(host_, MediaRequest{std::move(path), std::move(query), std::move(window)},
+                      box.responder());
     MediaResponse r = box.wait();
     EXPECT_EQ(box.answers(), 1);
     if (thread) *thread = box.thread();
     return r;
   }
 
-  MediaResponse serve(std::string_view id, MediaKind kind, std::optional<std::string> expected = std::nullopt) {
+  MediaResponse serve(std::string_view id, MediaKind kind,
+                      std::optional<std::string> expected = std::nullopt) {
     return serve_local_media(*host_, id, expected, kind, false);
   }
 
@@ -120,7 +129,7 @@ TEST_F(MediaSchemeTest, RoutesPathsAndQueriesToTheirAnswers) {
 
 TEST_F(MediaSchemeTest, EachKindRunsOnItsPoolAndBadRequestsOnTheCallingThread) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"thumb", "t-thumb"}, {"full", "t-full-raster"}, {"raster", "t-full-raster"},
+      {"thumb", "t-thumb"},     {"full", "t-full-raster"}, {"raster", "t-full-raster"},
       {"preview", "t-preview"}, {"model", "t-model"},
   };
   for (const auto& [kind, pool] : cases) {
@@ -149,7 +158,8 @@ TEST_F(MediaSchemeTest, ViewerModeOnlyForTheMainWindowWithoutALibrary) {
   const fs::path image = tmp_.path() / "pictures" / "cat.png";
   fixtures::write_file(image, std::string(kPngBytes) + "viewer");
   // A cached thumbnail newer than the image stands in for a generated one.
-  const fs::path cached = host_->cache_dir() / "thumbs" / library::viewer_media_folder_name(image.native()) / "local.jpg";
+  const fs::path cached =
+      host_->cache_dir() / "thumbs" / library::viewer_media_folder_name(image.native()) / "local.jpg";
   fixtures::write_file(cached, "cached viewer thumbnail");
   host_->viewer = true;
   host_->viewer_images = {{"local", image}, {"local-0", image}};
@@ -191,7 +201,8 @@ TEST_F(MediaSchemeTest, LibraryLookupFailures) {
       {kId, "/elsewhere", "library switched"},
       {kId, "", "library switched"},
   };
-  for (MediaKind kind : {MediaKind::Thumb, MediaKind::Full, MediaKind::Preview, MediaKind::Raster, MediaKind::Model}) {
+  for (MediaKind kind :
+       {MediaKind::Thumb, MediaKind::Full, MediaKind::Preview, MediaKind::Raster, MediaKind::Model}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(media_kind_name(kind)) + " " + c.id + " " + c.expected.value_or("<none>"));
       const MediaResponse r = serve(c.id, kind, c.expected);
@@ -224,7 +235,7 @@ TEST_F(MediaSchemeTest, ItemsWithoutAnOriginalOnlyHaveThumbnails) {
   EXPECT_EQ(none.body, "");
   EXPECT_EQ(none.content_type, "");
   const std::vector<std::pair<std::string, std::string>> want = {{"Cache-Control", "no-store"},
-                                                                  {"Access-Control-Allow-Origin", "*"}};
+                                                                 {"Access-Control-Allow-Origin", "*"}};
   EXPECT_EQ(none.headers, want);
   EXPECT_FALSE(none.file);
 }
@@ -240,20 +251,42 @@ TEST_F(MediaSchemeTest, ResponseShapesAndHeaders) {
   const std::string csp(kSvgSandboxPolicy);
   const std::string text = "text/plain; charset=utf-8";
   const std::vector<Case> cases = {
-      {kId, MediaKind::Thumb, 200, "image/png",
-       {{"Content-Type", "image/png"}, {"Cache-Control", "private, max-age=300"}, {"Access-Control-Allow-Origin", "*"}}},
-      {kId, MediaKind::Full, 200, "image/png",
+      {kId,
+       MediaKind::Thumb,
+       200,
+       "image/png",
+       {{"Content-Type", "image/png"},
+        {"Cache-Control", "private, max-age=300"},
+        {"Access-Control-Allow-Origin", "*"}}},
+      {kId,
+       MediaKind::Full,
+       200,
+       "image/png",
        {{"Content-Type", "image/png"}, {"Cache-Control", "no-cache"}, {"Access-Control-Allow-Origin", "*"}}},
-      {kSvgId, MediaKind::Full, 200, "image/svg+xml",
+      {kSvgId,
+       MediaKind::Full,
+       200,
+       "image/svg+xml",
        {{"Content-Type", "image/svg+xml"},
         {"Cache-Control", "no-cache"},
         {"Access-Control-Allow-Origin", "*"},
         {"Content-Security-Policy", csp}}},
-      {kOddId, MediaKind::Full, 200, "application/octet-stream",
-       {{"Content-Type", "application/octet-stream"}, {"Cache-Control", "no-cache"}, {"Access-Control-Allow-Origin", "*"}}},
-      {"NOPE", MediaKind::Full, 404, text,
+      {kOddId,
+       MediaKind::Full,
+       200,
+       "application/octet-stream",
+       {{"Content-Type", "application/octet-stream"},
+        {"Cache-Control", "no-cache"},
+        {"Access-Control-Allow-Origin", "*"}}},
+      {"NOPE",
+       MediaKind::Full,
+       404,
+       text,
        {{"Content-Type", text}, {"Cache-Control", "no-store"}, {"Access-Control-Allow-Origin", "*"}}},
-      {kSvgId, MediaKind::Model, 415, text,
+      {kSvgId,
+       MediaKind::Model,
+       415,
+       text,
        {{"Content-Type", text}, {"Cache-Control", "no-store"}, {"Access-Control-Allow-Origin", "*"}}},
   };
   for (const auto& c : cases) {
@@ -272,7 +305,8 @@ TEST_F(MediaSchemeTest, FullStreamsTheOriginalAndReportsReadFailures) {
   EXPECT_EQ(r.body, "");
   // The descriptor is the item's own file, opened and checked on the pool.
   const fs::path svg = dir_.parent_path() / (kSvgId + ".info") / "drawing.svg";
-  struct stat opened {}, named {};
+  struct stat opened {
+  }, named{};
   ASSERT_EQ(::fstat(r.file.get(), &opened), 0);
   ASSERT_EQ(::stat(svg.c_str(), &named), 0);
   EXPECT_TRUE(S_ISREG(opened.st_mode));
@@ -367,7 +401,8 @@ TEST_F(MediaSchemeTest, ThumbnailFailuresAnswer500WithTheCause) {
 
 TEST_F(MediaSchemeTest, PreviewAnswersTheStampedFileAndDropsErrors) {
   const fs::path original = dir_ / "photo.png";
-  const fs::path folder = host_->cache_dir() / "previews-v1" / library::library_media_folder_name(root_.string());
+  const fs::path folder =
+      host_->cache_dir() / "previews-v1" / library::library_media_folder_name(root_.string());
   auto stamp = preview_source_stamp(original);
   ASSERT_TRUE(stamp);
   std::string file(8, '\0');
@@ -392,9 +427,11 @@ TEST_F(MediaSchemeTest, PreviewAnswersTheStampedFileAndDropsErrors) {
 TEST_F(MediaSchemeTest, RasterConversionsAndMadeThumbnails) {
   fixtures::LibraryBuilder lib(root_);
   const std::string png_id = fixtures::item_id(6), qoi_id = fixtures::item_id(7);
-  const fs::path png_dir = lib.add_item(fixtures::item_meta(png_id, "wide", "png"), {.main = std::nullopt, .thumbnail = false});
+  const fs::path png_dir =
+      lib.add_item(fixtures::item_meta(png_id, "wide", "png"), {.main = std::nullopt, .thumbnail = false});
   test::write_png(png_dir / "wide.png", 1440, 100, test::solid(5, 6, 7), 3);
-  lib.add_item(fixtures::item_meta(qoi_id, "pic", "qoi"), {.main = std::string("qoifxxxxxxxx"), .thumbnail = false});
+  lib.add_item(fixtures::item_meta(qoi_id, "pic", "qoi"),
+               {.main = std::string("qoifxxxxxxxx"), .thumbnail = false});
   host_->open(root_);
 
   const MediaResponse svg = serve(kSvgId, MediaKind::Raster);
@@ -421,6 +458,70 @@ TEST_F(MediaSchemeTest, RasterConversionsAndMadeThumbnails) {
   EXPECT_EQ(header(made, "Content-Security-Policy"), "<none>");
   // Fits already: no scaled preview.
   EXPECT_EQ(serve(png_id, MediaKind::Preview).status, 204);
+}
+
+// The size of an answered picture and whether its quadrants are red, green
+// (top) and blue, white (bottom); "" when they are.
+std::string quadrants_of(const std::string& body, const fs::path& scratch, ImageSize& size) {
+  fixtures::write_file(scratch, body);
+  auto dims = read_image_dimensions(scratch);
+  if (!dims) return dims.error().display();
+  size = *dims;
+  auto small = decode_scaled_image(scratch, 70, CompositeScale::Fit);
+  if (!small || !*small) return small ? "no picture" : small.error().display();
+  const DecodedImage rgb = convert_pixels(**small, PixelType::Rgb8);
+  if (rgb.width != 70 || rgb.height != 50) return "shrunk to an odd size";
+  const struct {
+    std::uint32_t x, y;
+    int r, g, b;
+  } spots[] = {{17, 12, 220, 30, 30}, {52, 12, 30, 200, 40}, {17, 37, 30, 40, 210}, {52, 37, 240, 240, 240}};
+  for (const auto& s : spots) {
+    const std::uint8_t* p = rgb.pixels.data() + (std::size_t{s.y} * rgb.width + s.x) * 3;
+    if (std::abs(p[0] - s.r) > 24 || std::abs(p[1] - s.g) > 24 || std::abs(p[2] - s.b) > 24)
+      return "pixel " + std::to_string(s.x) + "," + std::to_string(s.y) + " is " + std::to_string(p[0]) +
+             " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
+  }
+  return "";
+}
+
+// HEIC photos up to the preview size limit get every picture, however large
+// the decoded RGBA; past the limit they are refused from their stated size.
+TEST_F(MediaSchemeTest, LargeHeifPhotosUpToTheSizeLimit) {
+  fixtures::LibraryBuilder lib(root_);
+  const std::string id = fixtures::item_id(6), over_id = fixtures::item_id(7);
+  const fs::path dir =
+      lib.add_item(fixtures::item_meta(id, "camera", "heic"), {.main = std::nullopt, .thumbnail = false});
+  fs::copy_file(test::large_heic_file(), dir / "camera.heic");
+  const fs::path over_dir =
+      lib.add_item(fixtures::item_meta(over_id, "over", "heic"), {.main = std::nullopt, .thumbnail = false});
+  fixtures::write_file(over_dir / "over.heic", test::heic_stating_size(8000, 6000));
+  host_->open(root_);
+
+  struct Case {
+    MediaKind kind;
+    std::string mime;
+    ImageSize size;
+  } cases[] = {{MediaKind::Thumb, "image/jpeg", {720, 514}},
+               {MediaKind::Preview, "image/jpeg", {1600, 1143}},
+               {MediaKind::Raster, "image/png", {7000, 5000}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(media_kind_name(c.kind));
+    const MediaResponse r = serve(id, c.kind);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.content_type, c.mime);
+    ImageSize size;
+    EXPECT_EQ(quadrants_of(body_of(r), tmp_.path() / "answer", size), "");
+    EXPECT_EQ(size, c.size);
+  }
+
+  const std::string refused = "图像尺寸 8000×6000 超过预览转换上限";
+  const MediaResponse thumb = serve(over_id, MediaKind::Thumb);
+  EXPECT_EQ(thumb.status, 500);
+  EXPECT_EQ(thumb.body, refused);
+  EXPECT_EQ(serve(over_id, MediaKind::Preview).status, 204);
+  const MediaResponse raster = serve(over_id, MediaKind::Raster);
+  EXPECT_EQ(raster.status, 415);
+  EXPECT_EQ(raster.body, "系统无法解码 HEIC/HEIF，请确认已安装 Windows HEIF 图像扩展: " + refused);
 }
 
 TEST_F(MediaSchemeTest, ModelAnswersTheMeshOrItsError) {

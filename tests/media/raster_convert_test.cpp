@@ -10,6 +10,7 @@
 
 #include "fixtures/image_files.hpp"
 #include "fixtures/library_builder.hpp"
+#include "heif_files.hpp"
 #include "media/raster/format.hpp"
 #include "media/raster/raster.hpp"
 
@@ -50,8 +51,9 @@ PngPixels read_png(const std::string& bytes) {
   png_bytepp rows = png_get_rows(png, info);
   for (std::uint32_t y = 0; y < out.height; ++y)
     for (std::uint32_t i = 0; i < out.width * out.channels; ++i)
-      out.samples.push_back(out.depth == 16 ? static_cast<std::uint16_t>((rows[y][2 * i] << 8) | rows[y][2 * i + 1])
-                                            : rows[y][i]);
+      out.samples.push_back(out.depth == 16
+                                ? static_cast<std::uint16_t>((rows[y][2 * i] << 8) | rows[y][2 * i + 1])
+                                : rows[y][i]);
   png_destroy_read_struct(&png, &info, nullptr);
   return out;
 }
@@ -150,6 +152,25 @@ TEST(RasterConvert, OpeningFailuresAndSystemCodecHints) {
   EXPECT_EQ(heic.error().message(), "系统无法解码 HEIC/HEIF，请确认已安装 Windows HEIF 图像扩展");
   ASSERT_FALSE(heic.error().causes().empty());
 
+  // A HEIF that libheif cannot open fails at the opening step: its message
+  // stands right over libheif's own, in the raster answer and the thumbnail.
+  const std::string heif = read_file(test::large_heic_file());
+  const std::pair<const char*, std::string> damaged[] = {{"cut after its file type", heif.substr(0, 28)},
+                                                         {"cut in its metadata", heif.substr(0, 200)}};
+  for (const auto& [what, bytes] : damaged) {
+    SCOPED_TRACE(what);
+    write_file(dir.path() / "damaged.heic", bytes);
+    auto raster = convert_raster_image(dir.path() / "damaged.heic");
+    ASSERT_FALSE(raster);
+    EXPECT_EQ(raster.error().message(), "系统无法解码 HEIC/HEIF，请确认已安装 Windows HEIF 图像扩展");
+    ASSERT_EQ(raster.error().causes().size(), 2u) << raster.error().display();
+    EXPECT_EQ(raster.error().causes()[0], "Windows 无法识别图像");
+    auto thumb = decode_scaled_image(dir.path() / "damaged.heic", 720, CompositeScale::Fit);
+    ASSERT_FALSE(thumb);
+    EXPECT_EQ(thumb.error().message(), "Windows 无法识别图像");
+    EXPECT_EQ(thumb.error().causes(), std::vector<std::string>{raster.error().causes()[1]});
+  }
+
   struct Hint {
     const char* ext;
     std::optional<std::string_view> hint;
@@ -219,7 +240,8 @@ TEST(RasterConvert, SizeLimitsAndMemoryBudget) {
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message(), "图像解码所需内存超过预览上限");
   ASSERT_FALSE(over.error().causes().empty());
-  auto none = decode_scaled_image(dir.path() / "mid.tga", 100, CompositeScale::Fit, DecodeLimits{.memory = 1'000'000});
+  auto none = decode_scaled_image(dir.path() / "mid.tga", 100, CompositeScale::Fit,
+                                  DecodeLimits{.memory = 1'000'000});
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   // Pixels fit, but the file's own bytes do not fit what is left.
@@ -241,8 +263,8 @@ TEST(RasterLimits, CheckImageDimensions) {
     const char* error;  // nullptr: accepted
   } cases[] = {
       {1, 1, nullptr},
-      {32768, 1220, nullptr},         // 39,976,960 pixels
-      {6324, 6324, nullptr},          // 39,992,976
+      {32768, 1220, nullptr},                               // 39,976,960 pixels
+      {6324, 6324, nullptr},                                // 39,992,976
       {6325, 6325, "图像尺寸 6325×6325 超过预览转换上限"},  // 40,005,625
       {32769, 1, "图像尺寸 32769×1 超过预览转换上限"},
       {1, 32769, "图像尺寸 1×32769 超过预览转换上限"},
@@ -268,7 +290,8 @@ TEST(RasterFloat, LinearToSrgbTransfer) {
   struct Rgb {
     float in;
     std::uint8_t out;
-  } rgb[] = {{0.002f, 7}, {1.5f, 255}, {nan, 0}, {0.5f, 188}, {0.0f, 0}, {1.0f, 255}, {-3.0f, 0}, {0.0031308f, 10}};
+  } rgb[] = {{0.002f, 7}, {1.5f, 255}, {nan, 0},   {0.5f, 188},
+             {0.0f, 0},   {1.0f, 255}, {-3.0f, 0}, {0.0031308f, 10}};
   for (const auto& c : rgb) {
     float in[3] = {c.in, c.in, c.in};
     std::uint8_t out[3];
@@ -291,7 +314,8 @@ TEST(RasterFloat, LinearToSrgbTransfer) {
   for (const auto& c : rgba) {
     std::uint8_t out[4];
     linear_rgba32f_to_srgba8(c.in, out, 1);
-    EXPECT_EQ(std::vector<int>(out, out + 4), std::vector<int>(c.out, c.out + 4)) << c.in[0] << "," << c.in[3];
+    EXPECT_EQ(std::vector<int>(out, out + 4), std::vector<int>(c.out, c.out + 4))
+        << c.in[0] << "," << c.in[3];
   }
   // Other pixel types are left as they are.
   DecodedImage grey = DecodedImage::blank(1, 1, PixelType::Gray16);
@@ -302,8 +326,8 @@ TEST(RasterEncode, PngKeepsPixelTypeAndJpegDropsAlpha) {
   struct Case {
     PixelType type;
     int color, depth;
-  } cases[] = {{PixelType::Gray8, 0, 8},    {PixelType::GrayAlpha8, 4, 8}, {PixelType::Rgb8, 2, 8},
-               {PixelType::Rgba8, 6, 8},    {PixelType::Gray16, 0, 16},    {PixelType::Rgba16, 6, 16},
+  } cases[] = {{PixelType::Gray8, 0, 8},  {PixelType::GrayAlpha8, 4, 8}, {PixelType::Rgb8, 2, 8},
+               {PixelType::Rgba8, 6, 8},  {PixelType::Gray16, 0, 16},    {PixelType::Rgba16, 6, 16},
                {PixelType::Rgb32F, 2, 16}};
   for (const auto& c : cases) {
     DecodedImage img = DecodedImage::blank(3, 2, c.type);
@@ -355,9 +379,18 @@ TEST(RasterFormat, ContentWinsOverExtension) {
       {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "png", ImageFormat::WebP},
       {std::string("II*\0", 4), "png", ImageFormat::Tiff},
       {std::string("MM\0*", 4), "", ImageFormat::Tiff},
-      {std::string("\0\0\0\x18" "ftypavif\0\0\0\0avifmif1", 24), "jpg", ImageFormat::Avif},
-      {std::string("\0\0\0\x18" "ftypmif1\0\0\0\0mif1avif", 24), "", ImageFormat::Avif},
-      {std::string("\0\0\0\x14" "ftypheic\0\0\0\0mif1", 20), "avif", ImageFormat::Avif},  // not AVIF: extension decides
+      {std::string("\0\0\0\x18"
+                   "ftypavif\0\0\0\0avifmif1",
+                   24),
+       "jpg", ImageFormat::Avif},
+      {std::string("\0\0\0\x18"
+                   "ftypmif1\0\0\0\0mif1avif",
+                   24),
+       "", ImageFormat::Avif},
+      {std::string("\0\0\0\x14"
+                   "ftypheic\0\0\0\0mif1",
+                   20),
+       "avif", ImageFormat::Avif},  // not AVIF: extension decides
       {"BM\x36\0", "ico", ImageFormat::Bmp},
       {std::string("\0\0\1\0\1\0", 6), "bmp", ImageFormat::Ico},
       {"DDS |", "png", ImageFormat::Dds},

@@ -33,14 +33,16 @@ Result<UniqueFd> run_helper(int file_fd, const HelperRun& run) {
   (void)::lseek(file_fd, 0, SEEK_SET);  // the helper reads from the start (a pipe has none)
 
   const ChildSpec spec{.program = helper,
-                       .args = {std::string(run.mode), std::to_string(run.memory)},
+                       .args = {std::string(run.mode), std::to_string(run.memory), std::to_string(run.side)},
                        .env = {},
                        .cwd = std::nullopt,
                        .stdin_fd = file_fd,
                        .stdout_fd = out.get(),
                        .stderr_fd = -1};
   const auto end = run_child(spec, run.wall);
-  if (!end) return std::unexpected(undecodable(Error(end.error()).context("无法启动图像解码进程 " + display_path(helper))));
+  if (!end)
+    return std::unexpected(
+        undecodable(Error(end.error()).context("无法启动图像解码进程 " + display_path(helper))));
   if (end->timed_out) {
     log_line("图像解码进程超时，已终止");
     return std::unexpected(undecodable(Error("图像解码进程超时")));
@@ -48,11 +50,13 @@ Result<UniqueFd> run_helper(int file_fd, const HelperRun& run) {
   const int status = end->status;
   if (WIFSIGNALED(status)) {
     log_line("图像解码进程被信号 " + std::to_string(WTERMSIG(status)) + " 终止");
-    return std::unexpected(undecodable(Error("图像解码进程异常结束（信号 " + std::to_string(WTERMSIG(status)) + "）")));
+    return std::unexpected(
+        undecodable(Error("图像解码进程异常结束（信号 " + std::to_string(WTERMSIG(status)) + "）")));
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     log_line("图像解码进程退出码 " + std::to_string(WEXITSTATUS(status)));
-    return std::unexpected(undecodable(Error("图像解码进程异常结束（退出码 " + std::to_string(WEXITSTATUS(status)) + "）")));
+    return std::unexpected(
+        undecodable(Error("图像解码进程异常结束（退出码 " + std::to_string(WEXITSTATUS(status)) + "）")));
   }
   // Nobody can change the answer while it is read.
   (void)::fcntl(out.get(), F_ADD_SEALS, F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE);
@@ -79,7 +83,7 @@ struct Answer {
 };
 
 Result<Answer> read_answer(int out) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(out, &st) != 0) return std::unexpected(undecodable(errno_error(errno)));
   const auto length = static_cast<std::uint64_t>(st.st_size);
   char head[protocol::kHeaderBytes] = {};
@@ -123,12 +127,14 @@ Result<ImageSize> helper_read_size(int file_fd, const HelperRun& run) {
 Result<DecodedImage> helper_decode(int file_fd, const HelperRun& run) {
   const UniqueFd out = KAVIX_TRY(run_helper(file_fd, run));
   const Answer a = KAVIX_TRY(read_answer(out.get()));
-  if (a.channels != 3 && a.channels != 4) return std::unexpected(undecodable(Error("图像解码进程的应答无效")));
+  if (a.channels != 3 && a.channels != 4)
+    return std::unexpected(undecodable(Error("图像解码进程的应答无效")));
   KAVIX_TRY(check_image_dimensions(a.size.width, a.size.height));
   const PixelType type = a.channels == 4 ? PixelType::Rgba8 : PixelType::Rgb8;
   const std::uint64_t bytes = pixel_bytes(a.size.width, a.size.height, type);
   if (bytes > run.memory) return fail(std::string(fixed_message::kImageOverMemoryLimit));
-  if (a.length != protocol::kHeaderBytes + bytes) return std::unexpected(undecodable(Error("图像解码进程的应答无效")));
+  if (a.length != protocol::kHeaderBytes + bytes)
+    return std::unexpected(undecodable(Error("图像解码进程的应答无效")));
   DecodedImage image = DecodedImage::blank(a.size.width, a.size.height, type);
   if (!read_at(out.get(), image.pixels.data(), image.pixels.size(), protocol::kHeaderBytes))
     return std::unexpected(undecodable(Error("图像解码进程的应答无效")));

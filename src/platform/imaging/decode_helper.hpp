@@ -19,6 +19,7 @@ inline constexpr std::chrono::milliseconds kHelperWallLimit{20000};
 struct HelperRun {
   std::string_view mode;  // a helper_protocol mode
   std::uint64_t memory = kDecodeMemoryLimit;
+  std::uint32_t side = 0;  // a decode shrinks into this square when larger; 0 keeps the size
   std::chrono::milliseconds wall = kHelperWallLimit;
 };
 

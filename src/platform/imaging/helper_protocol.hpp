@@ -18,7 +18,9 @@ inline constexpr std::string_view kPicture = "KXP1";
 inline constexpr std::string_view kFailure = "KXE1";
 inline constexpr std::size_t kHeaderBytes = 16;
 
-// argv[1]: what to do; argv[2]: the memory budget in bytes.
+// argv[1]: what to do; argv[2]: the memory budget in bytes; argv[3]: the side
+// of the square a decoded picture is shrunk into when larger (0: its own size;
+// only "heif-decode" shrinks).
 inline constexpr std::string_view kReadSize = "jxr-size";
 inline constexpr std::string_view kDecode = "jxr-decode";
 inline constexpr std::string_view kHeifDecode = "heif-decode";

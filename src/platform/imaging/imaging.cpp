@@ -17,7 +17,15 @@ namespace kavix::platform {
 namespace {
 
 constexpr std::string_view kUnrecognised = "Windows 无法识别图像";
+constexpr std::string_view kFirstFrameUnreadable = "无法读取图像首帧";
 Error unrecognised(Error e) { return std::move(e).context(std::string(kUnrecognised)); }
+
+// A failure of the opening steps (no decoder for the file, no first frame)
+// is reported as it is; only a size that cannot be read is one of its own.
+Error size_unreadable(Error e) {
+  if (e.message() == kUnrecognised || e.message() == kFirstFrameUnreadable) return e;
+  return std::move(e).context("无法读取系统图像尺寸");
+}
 
 std::string lower_ext(const std::filesystem::path& path) {
   std::string ext = path.extension().string();
@@ -60,7 +68,9 @@ Result<SystemCodec> pick_codec(const std::filesystem::path& path) {
 ImageSize reduced_jpeg_request(ImageSize stored, std::uint32_t side) {
   const std::uint32_t w = stored.width, h = stored.height;
   const std::uint32_t m = std::max(w, h);
-  auto ceil_div = [](std::uint32_t v, std::uint32_t d) { return static_cast<std::uint32_t>((std::uint64_t{v} + d - 1) / d); };
+  auto ceil_div = [](std::uint32_t v, std::uint32_t d) {
+    return static_cast<std::uint32_t>((std::uint64_t{v} + d - 1) / d);
+  };
   for (std::uint32_t d : {2u, 4u, 8u})
     if (side >= ceil_div(m, d)) return {ceil_div(w, d), ceil_div(h, d)};
   return fit_into_square_integer(w, h, side);
@@ -72,10 +82,14 @@ Result<ImageSize> wic_read_image_size_impl(const std::filesystem::path& path) {
     case SystemCodec::Jpeg: {
       return KAVIX_TRY_WITH(jpeg_read_size(path), unrecognised);
     }
-    case SystemCodec::Tiff: return tiff_read_size(path);
-    case SystemCodec::Heif: return heif_read_size(path);
-    case SystemCodec::Raw: return raw_read_size(path);
-    case SystemCodec::Jxr: return jxr_read_size(path);
+    case SystemCodec::Tiff:
+      return tiff_read_size(path);
+    case SystemCodec::Heif:
+      return heif_read_size(path);
+    case SystemCodec::Raw:
+      return raw_read_size(path);
+    case SystemCodec::Jxr:
+      return jxr_read_size(path);
   }
   return fail(std::string(kUnrecognised));
 }
@@ -93,11 +107,11 @@ Result<ImageSize> wic_read_image_size(const std::filesystem::path& path) {
 }
 
 namespace {
-Result<std::optional<DecodedImage>> wic_decode_scaled_impl(const std::filesystem::path& path, std::uint32_t side,
-                                                      CompositeScale scale, const DecodeLimits& limits) {
+Result<std::optional<DecodedImage>> wic_decode_scaled_impl(const std::filesystem::path& path,
+                                                           std::uint32_t side, CompositeScale scale,
+                                                           const DecodeLimits& limits) {
   const SystemCodec codec = KAVIX_TRY(pick_codec(path));
-  const auto size = KAVIX_TRY_WITH(wic_read_image_size(path),
-                                   [](Error e) { return std::move(e).context("无法读取系统图像尺寸"); });
+  const auto size = KAVIX_TRY_WITH(wic_read_image_size(path), size_unreadable);
   const std::uint32_t m = std::max(size.width, size.height);
   if (scale == CompositeScale::OnlyIfLarger && m <= side) return std::nullopt;
   KAVIX_TRY(check_image_dimensions(size.width, size.height));
@@ -116,21 +130,32 @@ Result<std::optional<DecodedImage>> wic_decode_scaled_impl(const std::filesystem
         }
       }
       image = jpeg_decode_file(path, num, limits.memory, false);
-      if (!image) image = std::unexpected(std::move(image.error()).context("无法读取图像首帧"));
+      if (!image)
+        image = std::unexpected(std::move(image.error()).context(std::string(kFirstFrameUnreadable)));
       break;
     }
-    case SystemCodec::Tiff: image = tiff_decode(path, target, limits); break;
-    case SystemCodec::Heif: image = heif_decode(path, limits); break;
-    case SystemCodec::Raw: image = raw_decode(path, target, limits); break;
-    case SystemCodec::Jxr: image = jxr_decode(path, limits); break;
+    case SystemCodec::Tiff:
+      image = tiff_decode(path, target, limits);
+      break;
+    case SystemCodec::Heif:
+      image = heif_decode(path, scale == CompositeScale::FullSize ? 0 : side, limits);
+      break;
+    case SystemCodec::Raw:
+      image = raw_decode(path, target, limits);
+      break;
+    case SystemCodec::Jxr:
+      image = jxr_decode(path, limits);
+      break;
   }
-  DecodedImage out = convert_pixels(KAVIX_TRY(std::move(image)), PixelType::Rgba8);
+  DecodedImage out = KAVIX_TRY(std::move(image));
+  // A full-size picture already in RGBA is not copied.
+  if (out.type != PixelType::Rgba8) out = convert_pixels(out, PixelType::Rgba8);
   if (out.width != target.width || out.height != target.height) {
     // Camera previews, and pictures whose stored size lies, can differ from
     // the stored size: fit what came out, so a small answer stays small.
     const bool keep = scale == CompositeScale::FullSize || (whole && std::max(out.width, out.height) <= side);
-    const ImageSize fitted = keep ? ImageSize{out.width, out.height}
-                                  : fit_into_square_integer(out.width, out.height, side);
+    const ImageSize fitted =
+        keep ? ImageSize{out.width, out.height} : fit_into_square_integer(out.width, out.height, side);
     if (fitted.width != out.width || fitted.height != out.height)
       out = resize_area(out, fitted.width, fitted.height);
   }
@@ -151,8 +176,8 @@ Result<std::optional<DecodedImage>> wic_decode_scaled(const std::filesystem::pat
 }
 
 namespace {
-Result<std::optional<DecodedImage>> wic_decode_scaled_jpeg_impl(const std::filesystem::path& path, std::uint32_t side,
-                                                           CompositeScale scale) {
+Result<std::optional<DecodedImage>> wic_decode_scaled_jpeg_impl(const std::filesystem::path& path,
+                                                                std::uint32_t side, CompositeScale scale) {
   const auto stored = KAVIX_TRY_WITH(jpeg_read_size(path), unrecognised);
   const std::uint32_t w = stored.width, h = stored.height;
   const std::uint32_t m = std::max(w, h);
@@ -190,8 +215,8 @@ Result<std::optional<DecodedImage>> wic_decode_scaled_jpeg_impl(const std::files
 }
 }  // namespace
 
-Result<std::optional<DecodedImage>> wic_decode_scaled_jpeg(const std::filesystem::path& path, std::uint32_t side,
-                                                           CompositeScale scale) {
+Result<std::optional<DecodedImage>> wic_decode_scaled_jpeg(const std::filesystem::path& path,
+                                                           std::uint32_t side, CompositeScale scale) {
   // Codec libraries may throw (allocation failures included): never past here.
   try {
     return wic_decode_scaled_jpeg_impl(path, side, scale);
