@@ -219,6 +219,7 @@ class LargeCapture {
         std::to_string(prefix.size() + kFiller + suffix.size()) + "\r\n\r\n";
     sender_ = std::thread([this, head, prefix, suffix] {
       if (!client_.send(head + prefix)) return;
+      sent_ += head.size() + prefix.size();
       const std::string chunk(16 * 1024, 'x');
       for (size_t left = kFiller; left > 0;) {
         const size_t n = std::min(left, chunk.size());
@@ -233,7 +234,7 @@ class LargeCapture {
     client_.cut();
     if (sender_.joinable()) sender_.join();
   }
-  // Filler bytes the connection has taken.
+  // Bytes the connection has taken.
   size_t sent() const { return sent_; }
   HttpReply reply() {
     auto r = client_.reply();
@@ -266,12 +267,16 @@ TEST_F(ServerLoad, AtMostEightCapturesWaitAndNoneHoldsItsBody) {
   std::vector<std::unique_ptr<LargeCapture>> waiting;
   for (int i = 0; i < 8; ++i)
     waiting.push_back(std::make_unique<LargeCapture>(port(), images_.url("/held.png")));
-  // Until every connection has taken what it will.
-  for (size_t last = SIZE_MAX, now = 0; now != last;
-       std::this_thread::sleep_for(std::chrono::milliseconds(300))) {
+  // Until every head is out and every connection has taken what it will.
+  for (size_t last = 0;; std::this_thread::sleep_for(std::chrono::milliseconds(300))) {
+    size_t now = 0;
+    bool all_heads = true;
+    for (const auto& w : waiting) {
+      all_heads = all_heads && w->sent() > 0;
+      now += w->sent();
+    }
+    if (all_heads && now == last) break;
     last = now;
-    now = 0;
-    for (const auto& w : waiting) now += w->sent() + 1;
   }
 
   Client ninth(port());
