@@ -9,8 +9,8 @@
 
 namespace kavix::capture {
 
-// `fetch` is shared by every download of the request (its deadline); the
-// capture server's own port is filled in from the settings.
+// `fetch` gives the limits of each download on its own; the capture
+// server's own port is filled in from the settings.
 CaptureResultOr<CaptureResult> capture_single(CaptureHost& host, CaptureRequest request,
                                               FetchOptions fetch = {});
 Result<BatchCaptureResult> capture_batch(CaptureHost& host, CaptureBatchRequest request,

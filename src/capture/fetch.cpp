@@ -139,15 +139,6 @@ Result<FetchedImage> fetch_http(std::string_view address, const std::optional<st
   const std::string url(address);
   Download download;
   download.capture_port = options.capture_port;
-  auto connect_timeout = options.connect_timeout;
-  auto total_timeout = options.total_timeout;
-  if (options.deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*options.deadline -
-                                                                            std::chrono::steady_clock::now());
-    if (left.count() <= 0) return fail(std::string(kConnectFailed));
-    connect_timeout = std::min(connect_timeout, left);
-    total_timeout = std::min(total_timeout, left);
-  }
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
@@ -157,8 +148,8 @@ Result<FetchedImage> fetch_http(std::string_view address, const std::optional<st
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.max_redirects);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
   curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
   curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &download);
   curl_easy_setopt(c, CURLOPT_USERAGENT, "Kavix/0.1 (capture)");

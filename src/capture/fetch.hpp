@@ -26,15 +26,13 @@ struct FetchedImage {
 
 inline constexpr std::string_view kRefusedAddress = "图片地址指向不允许下载的网络地址";
 
+// The limits of one fetch; each fetch of a batch has them all to itself.
 struct FetchOptions {
   std::chrono::milliseconds connect_timeout{8'000};
   std::chrono::milliseconds total_timeout{30'000};
   long max_redirects = 10;
   // The capture server's own port: never fetched from on a loopback address.
   uint16_t capture_port = 0;
-  // Shared by every fetch of one capture request, so a batch of slow hosts
-  // ends together instead of one time-out after another.
-  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 // Addresses a capture never connects to: unspecified, link-local, multicast,

@@ -178,14 +178,6 @@ CaptureResultOr<FetchedImage> fetch_picture(const CaptureRequest& request, const
   return std::move(*fetched);
 }
 
-// Downloads of several captures run side by side; the duplicate tests and
-// the commit that follow them run one capture at a time, so two captures of
-// one picture cannot both pass the tests.
-std::mutex& capture_commit_order() {
-  static std::mutex m;
-  return m;
-}
-
 CaptureResultOr<Built> build_image(library::LibrarySlot& slot, const std::filesystem::path& root,
                                    const CaptureRequest& request, const Prepared& p,
                                    const std::filesystem::path& staging, const FetchedImage& fetched) {
@@ -422,11 +414,9 @@ CaptureResultOr<CaptureResult> capture_one(library::LibrarySlot& slot, const std
   if (auto made = create_dirs(staging); !made) return capture_fail(std::move(made.error()));
 
   auto finish = [&]() -> CaptureResultOr<CaptureResult> {
-    std::unique_lock<std::mutex> in_order;
     Built b;
     if (p.kind == "image") {
       const FetchedImage fetched = KAVIX_TRY(fetch_picture(request, p, fetch));
-      in_order = std::unique_lock(capture_commit_order());
       b = KAVIX_TRY(build_image(slot, root, request, p, staging, fetched));
     } else {
       b = KAVIX_TRY(build_bookmark(request, p, staging, fetch));

@@ -16,7 +16,7 @@
 
 namespace kavix::capture {
 
-// `fetch` bounds the downloads of a capture route (one deadline per request).
+// `fetch` gives the limits of each download of a capture route.
 Response handle_capture_request(CaptureHost& host, std::string_view method, std::string_view path,
                                 const std::optional<std::string>& token, std::string_view body,
                                 const FetchOptions& fetch = {});

@@ -76,15 +76,6 @@ struct ReadJob {
   bool origin_allowed = false;
 };
 
-// A capture whose body has been read; its downloads run on a capture worker.
-struct CaptureJob {
-  RequestPtr request;
-  std::optional<std::string> token;
-  std::string_view route;
-  std::string body;
-  bool origin_allowed = false;
-};
-
 Response queue_full_reply() {
   Response r = error_reply(503, kQueueFull);
   r.headers.emplace_back("Retry-After", "1");
@@ -176,34 +167,22 @@ struct CaptureServer::Impl {
   BoundedQueue<WriteJob> writes;
   BoundedQueue<ReplyJob> replies;
   BoundedQueue<ReadJob> reads;
-  BoundedQueue<CaptureJob> captures;
   std::thread write_worker;
   std::thread reply_worker;
   std::thread read_worker;
-  std::vector<std::thread> capture_workers;
 
   Impl(CaptureHost& h, ServerOptions o)
-      : host(h),
-        options(o),
-        writes(o.write_queue),
-        replies(o.reply_queue),
-        reads(o.read_queue),
-        captures(o.capture_queue) {}
+      : host(h), options(o), writes(o.write_queue), replies(o.reply_queue), reads(o.read_queue) {}
 
   void close_queues() {
     writes.close();
     replies.close();
     reads.close();
-    // The capture queue closes when the write worker, its only sender, ends.
   }
 
   void join_workers() {
     close_queues();
     if (write_worker.joinable()) write_worker.join();
-    captures.close();
-    for (auto& t : capture_workers) {
-      if (t.joinable()) t.join();
-    }
     if (read_worker.joinable()) read_worker.join();
     if (reply_worker.joinable()) reply_worker.join();
   }
@@ -296,6 +275,8 @@ struct CaptureServer::Impl {
     return BodyRead::Ok;
   }
 
+  // One write job, whole: the next one starts only after this one has
+  // answered, so a capture's duplicate tests see every capture before it.
   void read_capture_body(WriteJob job) {
     Response response;
     if (!capture_token_matches(host.capture(), job.token)) {
@@ -310,43 +291,11 @@ struct CaptureServer::Impl {
         case BodyRead::Ok:
           if (!is_valid_utf8(body)) {
             response = error_reply(400, "采集请求必须使用 UTF-8");
-          } else if (job.route == kRouteItems || job.route == kRouteBatch) {
-            // Downloads can take long: they must not hold the other writes.
-            offer_capture(CaptureJob{std::move(job.request), std::move(job.token), job.route, std::move(body),
-                                     job.origin_allowed});
-            return;
           } else {
-            response = handle_capture_request(host, "POST", job.route, job.token, body);
+            response = handle_capture_request(host, "POST", job.route, job.token, body, options.fetch);
           }
           break;
       }
-    }
-    respond_with_cors(*job.request, response, job.origin_allowed);
-  }
-
-  void offer_capture(CaptureJob job) {
-    switch (captures.try_push(job)) {
-      case Offer::Accepted:
-        return;
-      case Offer::Full:
-        respond_with_cors(*job.request, queue_full_reply(), job.origin_allowed);
-        return;
-      case Offer::Closed:
-        respond_with_cors(*job.request, error_reply(503, kUnavailable), job.origin_allowed);
-        return;
-    }
-  }
-
-  // ---- the capture workers
-
-  void run_capture(CaptureJob job) {
-    Response response;
-    if (!capture_token_matches(host.capture(), job.token)) {
-      response = unauthorized_reply();
-    } else {
-      FetchOptions fetch;
-      fetch.deadline = Clock::now() + options.capture_deadline;
-      response = handle_capture_request(host, "POST", job.route, job.token, job.body, fetch);
     }
     respond_with_cors(*job.request, response, job.origin_allowed);
   }
@@ -595,7 +544,6 @@ Result<std::unique_ptr<CaptureServer>> CaptureServer::start(CaptureHost& host, S
     impl->write_worker = std::thread([self] {
       platform::set_current_thread_name("kavix-capture-writes");
       while (auto job = self->writes.pop()) self->read_capture_body(std::move(*job));
-      self->captures.close();
     });
   } catch (const std::system_error& e) {
     impl->join_workers();
@@ -606,15 +554,9 @@ Result<std::unique_ptr<CaptureServer>> CaptureServer::start(CaptureHost& host, S
       platform::set_current_thread_name("kavix-capture-reads");
       while (auto job = self->reads.pop()) self->run_read(std::move(*job));
     });
-    for (size_t i = 0; i < std::max<size_t>(options.capture_workers, 1); ++i) {
-      impl->capture_workers.emplace_back([self] {
-        platform::set_current_thread_name("kavix-capture-fetch");
-        while (auto job = self->captures.pop()) self->run_capture(std::move(*job));
-      });
-    }
   } catch (const std::system_error& e) {
     impl->join_workers();
-    return fail(std::string("capture worker could not start: ") + e.what());
+    return fail(std::string("capture read worker could not start: ") + e.what());
   }
   {
     std::unique_lock lock(host.capture().lock);

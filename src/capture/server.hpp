@@ -5,10 +5,11 @@
 // reads request heads for many connections at once (each with its own
 // deadline, a few per peer) and never waits for the library; a read worker
 // for the routes that read the library; a write queue served by one write
-// worker, which reads bodies and runs the short write routes; captures,
-// whose downloads take long, on a few capture workers of their own; and a
-// reply queue served by one reply worker. Every connection has header, body
-// and write deadlines and is closed after its one reply.
+// worker, which runs each write job whole, one after another in arrival
+// order (body, duplicate tests, downloads, commit); and a reply queue served
+// by one reply worker. A waiting write job holds its connection, never its
+// body. Every connection has header, body and write deadlines and is closed
+// after its one reply.
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "capture/fetch.hpp"
 #include "capture/host.hpp"
 
 namespace kavix::capture {
@@ -31,8 +33,6 @@ struct ServerOptions {
   size_t write_queue = 8;
   size_t reply_queue = 16;
   size_t read_queue = 16;
-  size_t capture_queue = 8;
-  size_t capture_workers = 4;
   // Connections still sending their head, in all and from one peer address;
   // a new one beyond either bound pushes out the oldest, so slow clients
   // cannot keep others out.
@@ -43,8 +43,9 @@ struct ServerOptions {
   // The whole body, from the moment the write worker starts reading it.
   std::chrono::milliseconds body_timeout{30'000};
   std::chrono::milliseconds write_timeout{10'000};
-  // Every download of one capture request, a batch's included.
-  std::chrono::milliseconds capture_deadline{120'000};
+  // The limits of each download on its own (connect, whole request): a
+  // stalled host costs one entry of a batch its time, never the entries after it.
+  FetchOptions fetch;
   // Reading and dropping what a client still sends after its reply.
   std::chrono::milliseconds drain_timeout{1'000};
   uint64_t drain_limit = 1024 * 1024;

@@ -151,14 +151,20 @@ class Client {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
   }
-  void send(std::string_view bytes) {
+  // False when the connection ended first.
+  bool send(std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;  // the server may close early (413); the reply tells
+      if (n <= 0) return false;  // the server may close early (413); the reply tells
       bytes.remove_prefix(static_cast<size_t>(n));
     }
+    return true;
   }
   void finish_sending() { ::shutdown(fd_.get(), SHUT_WR); }
+  // What the server does not read stays with the client, mostly.
+  void limit_send_buffer(int bytes) { ::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes)); }
+  // Ends a send or a receive that another thread is blocked in.
+  void cut() { ::shutdown(fd_.get(), SHUT_RDWR); }
   // A reply that does not come within this reads as no reply (status 0).
   void give_up_after(std::chrono::seconds limit) {
     timeval tv{static_cast<time_t>(limit.count()), 0};
