@@ -14,7 +14,8 @@
 
 namespace kavix::platform {
 
-inline constexpr std::chrono::milliseconds kHelperWallLimit{20000};
+// Well above the CPU limit: on a busy machine a large picture waits for a core.
+inline constexpr std::chrono::milliseconds kHelperWallLimit{60000};
 
 struct HelperRun {
   std::string_view mode;  // a helper_protocol mode

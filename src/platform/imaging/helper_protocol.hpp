@@ -29,6 +29,7 @@ inline constexpr std::string_view kHeifDecode = "heif-decode";
 inline constexpr std::string_view kHelperName = "kavix-imaging-helper";
 
 // CPU seconds the helper may use; the program's wall-time limit is above it.
-inline constexpr unsigned kCpuSeconds = 15;
+// A 10-bit HEIF at the largest admitted size takes about 15 s on a slow core.
+inline constexpr unsigned kCpuSeconds = 30;
 
 }  // namespace kavix::platform::helper_protocol
