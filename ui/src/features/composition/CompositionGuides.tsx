@@ -144,11 +144,12 @@ export function CompositionGuides(props: CompositionGuidesProps) {
     [active, chosen, analysis, override, userFlip, width, height],
   );
 
-  // Hand-drawn lines with the one being dragged at its live position.
+  // Hand-drawn lines with the one being dragged last, at its live position,
+  // so it is drawn over the others and its handles stay on top.
   const liveGuides = useMemo(() => {
     if (!drag) return guides;
     const g: CustomGuide = { id: drag.id, line: drag.line, ...(drag.direction ? { direction: drag.direction } : {}) };
-    return drag.isNew ? [...guides, g] : guides.map((x) => (x.id === drag.id ? g : x));
+    return [...guides.filter((x) => x.id !== drag.id), g];
   }, [guides, drag]);
 
   const groups = useMemo(() => (active && extend ? lineGroups(liveGuides, width, height) : []), [active, extend, liveGuides, width, height]);
@@ -172,10 +173,15 @@ export function CompositionGuides(props: CompositionGuidesProps) {
     [eff, sets, horizon, extensions, guides, width, height],
   );
 
-  const endMarkingAndDrawing = () => {
-    setMarking({ remaining: 0, points: [], message: '' });
+  // Leaving drawing mode drops a drag in progress: its release stores nothing.
+  const endDrawing = () => {
     setDrawing(false);
     setDrag(null);
+  };
+
+  const endMarkingAndDrawing = () => {
+    setMarking({ remaining: 0, points: [], message: '' });
+    endDrawing();
     setEditorMessage('');
   };
 
@@ -452,7 +458,7 @@ export function CompositionGuides(props: CompositionGuidesProps) {
               >
                 删除选中
               </button>
-              <button type="button" className="text-btn" onClick={() => setDrawing(false)}>
+              <button type="button" className="text-btn" onClick={endDrawing}>
                 完成
               </button>
             </div>

@@ -3,6 +3,7 @@ import { createRef } from 'react';
 import { afterEach, beforeEach, expect, test, vi } from 'vitest';
 import { encodeGif } from '../../../../tests/e2e/lib/gif.mjs';
 import { mount, settle, type Mounted } from '../../test/render';
+import { PICTURE_PIXELS } from './compositor';
 import { GifPlayer } from './GifPlayer';
 
 // Two GIFs told apart by size and colour.
@@ -77,4 +78,24 @@ test('paused, it draws the asked frame and nothing more', async () => {
   await settle();
   // The first frame on ready, then the last one (−1) for the pause; no timer runs.
   expect(drawn.map((d) => d.first.join())).toEqual(['0,0,255,255', '0,255,0,255']);
+});
+
+test('a screen past the picture budget: the canvas box is its own pixels, scaled up to the stage box, and hidden until known', async () => {
+  const side = 8000;
+  const huge = encodeGif({ width: side, height: side, palette: [[255, 0, 0]], frames: [{ width: 1, height: 1, indices: [0] }] });
+  const pending = stubFetch();
+  const canvasRef = createRef<HTMLCanvasElement>();
+  const ready = vi.fn();
+  const style = { width: side, height: side, marginLeft: -side / 2, marginTop: -side / 2, transform: 'rotate(90deg)' };
+  view = mount(<GifPlayer src="m://huge.gif" paused={false} frame={0} style={style} canvasRef={canvasRef} onReady={ready} />);
+  const canvas = canvasRef.current!;
+  expect(canvas.style.display).toBe('none');
+  pending.get('m://huge.gif')!(huge);
+  await settle();
+  expect(ready.mock.calls).toEqual([[{ width: side, height: side }, 1]]);
+  const w = canvas.width;
+  expect([canvas.height, w * w <= PICTURE_PIXELS, w < side]).toEqual([w, true, true]);
+  expect(canvas.style.display).toBe('');
+  expect([canvas.style.width, canvas.style.height, canvas.style.marginLeft]).toEqual([`${w}px`, `${w}px`, `${-w / 2}px`]);
+  expect(canvas.style.transform).toBe(`rotate(90deg) scale(${side / w}, ${side / w})`);
 });

@@ -20,9 +20,30 @@ export interface GifPlayerProps {
   onError?: () => void;
 }
 
+// The engine paints a canvas into tiles of its box's size on the page, not
+// of its own pixels: the box is the picture's size, scaled up to the place
+// the stage gives it, and hidden until the picture's size is known. A
+// header that claims a vast screen then costs no tiles of that size.
+interface Fit {
+  picture: { width: number; height: number };
+  screen: { width: number; height: number };
+}
+
+function boxed(style: CSSProperties | undefined, fit: Fit | null): CSSProperties {
+  if (!fit) return { ...style, display: 'none' };
+  const { picture, screen } = fit;
+  if (!style || typeof style.width !== 'number' || typeof style.height !== 'number') return style ?? {};
+  if (picture.width === screen.width && picture.height === screen.height) return style;
+  const width = (style.width * picture.width) / screen.width;
+  const height = (style.height * picture.height) / screen.height;
+  const scale = `scale(${screen.width / picture.width}, ${screen.height / picture.height})`;
+  return { ...style, width, height, marginLeft: -width / 2, marginTop: -height / 2, transform: style.transform ? `${style.transform} ${scale}` : scale };
+}
+
 export function GifPlayer({ src, paused, frame, style, className, canvasRef, onReady, onFrame, onError }: GifPlayerProps) {
   const [fallback, setFallback] = useState(false);
   const [playback, setPlayback] = useState<GifPlayback | null>(null);
+  const [fit, setFit] = useState<Fit | null>(null);
   const ready = useStableCallback(onReady);
   const changed = useStableCallback((i: number) => onFrame?.(i));
   const failed = useStableCallback(() => onError?.());
@@ -30,6 +51,7 @@ export function GifPlayer({ src, paused, frame, style, className, canvasRef, onR
   useEffect(() => {
     setFallback(false);
     setPlayback(null);
+    setFit(null);
     const ctl = new AbortController();
     let current: GifPlayback | null = null;
     (async () => {
@@ -41,8 +63,8 @@ export function GifPlayer({ src, paused, frame, style, className, canvasRef, onR
       const canvas = canvasRef.current;
       const ctx = canvas?.getContext('2d');
       if (!canvas || !ctx) throw new Error('无法绘制 GIF');
-      // The compositor's buffer is the canvas's image: always exactly the
-      // logical screen's size, never copied.
+      // The compositor's picture is the canvas's image data, wrapped once and
+      // never copied; each drawing puts only the area that changed.
       let image: ImageData | null = null;
       current = new GifPlayback(
         gif,
@@ -51,14 +73,15 @@ export function GifPlayer({ src, paused, frame, style, className, canvasRef, onR
             canvas.width = w;
             canvas.height = h;
           },
-          draw: (rgba, w, h) => {
+          draw: (rgba, w, h, changed) => {
             if (image === null || image.data !== rgba) image = new ImageData(rgba as Uint8ClampedArray<ArrayBuffer>, w, h);
-            ctx.putImageData(image, 0, 0);
+            ctx.putImageData(image, 0, 0, changed.x, changed.y, changed.width, changed.height);
           },
         },
         { ready, frame: changed, error: failed },
       );
       current.start();
+      setFit({ picture: current.pictureSize, screen: { width: gif.width, height: gif.height } });
       setPlayback(current);
     })().catch((e) => {
       if (ctl.signal.aborted) return;
@@ -93,5 +116,5 @@ export function GifPlayer({ src, paused, frame, style, className, canvasRef, onR
         onError={failed}
       />
     );
-  return <canvas ref={canvasRef} className={className} style={style} />;
+  return <canvas ref={canvasRef} className={className} style={boxed(style, fit)} />;
 }

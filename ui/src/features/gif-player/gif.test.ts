@@ -1,7 +1,8 @@
-import { describe, expect, test } from 'vitest';
+import { describe, expect, test, vi } from 'vitest';
 import { encodeGif } from '../../../../tests/e2e/lib/gif.mjs';
-import { GifCompositor, MAX_SNAPSHOTS, drawFrame, frameDuration, parseGif, type GifFrame } from './gif';
-import { GifPlayback } from './playback';
+import { GifCompositor, MAX_SNAPSHOTS, type Area } from './compositor';
+import { drawFrame, frameDuration, makePicture, parseGif, type GifFrame, type ParsedGif } from './gif';
+import { GifPlayback, type Clock } from './playback';
 
 const R = [255, 0, 0, 255];
 const G = [0, 255, 0, 255];
@@ -119,18 +120,18 @@ describe('GIF frames that do not fit or do not follow plain order', () => {
     const small = encodeGif({ width: 3, height: 2, palette: PALETTE, frames: [{ width: 6, height: 1, indices: [0, 1, 2, 3, 0, 1] }] });
     const gif = parseGif(bufferOf(small));
     const f: GifFrame = { ...gif.frames[0], width: 60000, height: 60000 };
-    const canvas = new Uint8ClampedArray(3 * 2 * 4);
-    drawFrame(canvas, 3, 2, f);
-    expect(Array.from(canvas)).toEqual([R, G, B, T, T, T].flat());
+    const picture = makePicture(3, 2, 6);
+    drawFrame(picture, f);
+    expect(Array.from(picture.pixels)).toEqual([R, G, B, T, T, T].flat());
   });
 
   test('a stream that ends early leaves the rest of the frame unpainted', () => {
     const gif = parseGif(bufferOf(encodeGif({ width: 3, height: 2, palette: PALETTE, frames: [{ width: 3, height: 2, indices: [0, 1, 2, 0, 1, 2] }] })));
     // Distinct indices, so two bytes of codes cannot cover all six pixels.
     const f: GifFrame = { ...gif.frames[0], data: gif.frames[0].data.subarray(0, 2) };
-    const canvas = new Uint8ClampedArray(3 * 2 * 4);
-    drawFrame(canvas, 3, 2, f);
-    const painted = Array.from({ length: 6 }, (_, i) => canvas[i * 4 + 3] === 255);
+    const picture = makePicture(3, 2, 6);
+    drawFrame(picture, f);
+    const painted = Array.from({ length: 6 }, (_, i) => picture.pixels[i * 4 + 3] === 255);
     expect(painted.indexOf(false)).toBeGreaterThan(0);
     expect(painted.slice(painted.indexOf(false)).every((p) => !p)).toBe(true);
   });
@@ -171,11 +172,106 @@ describe('GIF memory', () => {
     for (const n of [58, 31, 3, 0, 44]) expect(Buffer.from(c.render(n)).equals(Buffer.from(reference(n))), `frame ${n}`).toBe(true);
   });
 
+  test('a screen past the picture budget is composed on an even sample of it: each frame is the sample of the whole one', () => {
+    // A quarter of the pixels: 100×60 samples of the 200×120 screen.
+    const small = new GifCompositor(gif(), { pictureBytes: frameBytes / 4 });
+    const { cols, rows } = small.picture;
+    expect([cols.size, rows.size]).toEqual([W_ / 2, H_ / 2]);
+    // The screen column and row under each picture pixel.
+    const under = (at: Int32Array) => Array.from({ length: at.length }, (_, x) => x).filter((x) => at[x] >= 0);
+    const xs = under(cols.at);
+    const ys = under(rows.at);
+    expect([xs.length, ys.length]).toEqual([cols.size, rows.size]);
+    const whole = new GifCompositor(gif());
+    for (const n of [0, 1, 2, 3, 17, 59, 5, 58]) {
+      const full = whole.render(n);
+      const want = ys.flatMap((y) => xs.flatMap((x) => Array.from(full.subarray((y * W_ + x) * 4, (y * W_ + x) * 4 + 4))));
+      expect(Buffer.from(small.render(n)).equals(Buffer.from(want)), `frame ${n}`).toBe(true);
+    }
+    expect(small.heldBytes).toBeLessThanOrEqual((MAX_SNAPSHOTS + 2) * (frameBytes / 4));
+  });
+
   test('with no room for snapshots, stepping back replays from the start and still gives the frame', () => {
-    const c = new GifCompositor(gif(), 0);
+    const c = new GifCompositor(gif(), { snapshotBytes: 0 });
     c.render(59);
     expect(c.heldBytes).toBeLessThanOrEqual(2 * frameBytes);
     expect(Buffer.from(c.render(17)).equals(Buffer.from(new GifCompositor(gif()).render(17)))).toBe(true);
+  });
+});
+
+describe('a GIF whose header claims far more than its data holds', () => {
+  // A 2000×2000 screen and two frames that restore the picture before them,
+  // each holding three pixels of data: 1×1 frames, or frames that claim the
+  // whole screen.
+  const SIDE = 2000;
+  const screenBytes = SIDE * SIDE * 4;
+  const hostile = (claimed: number) =>
+    parseGif(
+      bufferOf(
+        encodeGif({
+          width: SIDE,
+          height: SIDE,
+          palette: PALETTE,
+          frames: [1, 2].map((c) => ({ width: claimed, height: claimed, indices: Array(Math.min(3, claimed * claimed)).fill(c), disposal: 3 })),
+        }),
+      ),
+    );
+
+  // Plays and steps `gif` with a clock the test turns; answers the picture's
+  // first pixels and the area handed on at each drawing, and every typed
+  // array of a screen's size or more made meanwhile.
+  function run(gif: ParsedGif) {
+    const big: number[] = [];
+    class Counted extends Uint8ClampedArray {
+      // Made with a length, an array or a buffer: the buffer form types them all.
+      constructor(...args: [ArrayBuffer, number?, number?]) {
+        super(...args);
+        if (this.byteLength >= screenBytes) big.push(this.byteLength);
+      }
+    }
+    vi.stubGlobal('Uint8ClampedArray', Counted);
+    const draws: { pixels: number[][]; changed: Area }[] = [];
+    let pending: (() => void) | null = null;
+    const clock: Clock = { set: (fn) => (pending = fn), clear: () => (pending = null) };
+    let playback: GifPlayback;
+    try {
+      playback = new GifPlayback(
+        gif,
+        {
+          size: () => undefined,
+          draw: (rgba, _w, _h, changed) => draws.push({ pixels: [0, 1, 2, 3].map((i) => Array.from(rgba.subarray(i * 4, i * 4 + 4))), changed }),
+        },
+        { ready: () => undefined, frame: () => undefined, error: () => undefined },
+        clock,
+      );
+      playback.start();
+      playback.play();
+      for (let i = 0; i < 19; i++) pending!();
+      playback.show(0);
+      playback.show(1);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    return { draws, big, held: playback.heldBytes };
+  }
+
+  test.each([
+    { name: '1×1 frames', claimed: 1, row: 1 },
+    { name: 'frames that claim the whole screen', claimed: SIDE, row: SIDE },
+  ])('$name: the screen is allocated once, and only the pixels the data reaches are kept and handed on', ({ claimed, row }) => {
+    const { draws, big, held } = run(hostile(claimed));
+    expect(big).toEqual([screenBytes]);
+    // The picture, and the rows under a frame as it was before: one row here.
+    expect(held).toBeLessThanOrEqual(screenBytes + row * 4);
+    const painted = Math.min(3, row);
+    const dot = (c: number[]) => [0, 1, 2, 3].map((x) => (x < painted ? c : T));
+    // Frame 0 at the start, 19 frames played round and round up to frame 1,
+    // then a step back to frame 0 and on to frame 1.
+    expect(draws).toHaveLength(22);
+    draws.forEach((d, i) => {
+      expect(d.pixels, `drawing ${i}`).toEqual(dot(i % 2 === 0 ? G : B));
+      expect(d.changed, `drawing ${i}`).toEqual({ x: 0, y: 0, width: row, height: 1 });
+    });
   });
 });
 
@@ -233,7 +329,8 @@ describe('GIF playback', () => {
     playback.play();
     const delays = [fire(), fire(), fire(), fire()];
     expect(delays).toEqual([100, 24, 50, 70]);
-    expect(drawn.slice(1)).toEqual([...EXPECTED, EXPECTED[0]].map((f) => f.flat()));
+    // Frame 0 is on the canvas from the start: playing hands on the changes.
+    expect(drawn.slice(1)).toEqual([...EXPECTED.slice(1), EXPECTED[0]].map((f) => f.flat()));
   });
 
   test('pausing on frame −1 shows the last frame; resuming plays on from it', () => {

@@ -1,9 +1,7 @@
-// GIF frames as the animation shows them. The web view has no decoder for
-// single frames, so the file is parsed once here (its compressed frames
-// kept) and each frame is decompressed straight onto the canvas the
-// previous frames left, by their disposal rules, when it is drawn. No frame
-// is held decoded: a long or large animation costs its file and a bounded
-// number of canvas-sized buffers.
+// GIF frames as the file holds them. The web view has no decoder for single
+// frames, so the file is parsed once here (its compressed frames kept) and
+// each frame is decompressed straight onto the picture the frames before it
+// left when it is drawn (compositor.ts). No frame is held decoded.
 import { parseGIF } from 'gifuct-js';
 
 type Rgb = readonly number[];
@@ -32,9 +30,6 @@ export interface ParsedGif {
 
 export const DEFAULT_DELAY_MS = 100;
 export const MIN_DELAY_MS = 24;
-// A logical screen beyond this is not given a canvas: the file is shown as
-// a plain image instead.
-export const MAX_SCREEN_PIXELS = 64 * 1024 * 1024;
 
 // How long a frame stays: files without a delay play at 100 ms a frame, and
 // tiny delays do not spin the page.
@@ -54,7 +49,6 @@ export function parseGif(buffer: ArrayBuffer): ParsedGif {
   const width = parsed.lsd?.width ?? 0;
   const height = parsed.lsd?.height ?? 0;
   if (!(width > 0 && height > 0)) throw new Error('GIF 尺寸无效');
-  if (width * height > MAX_SCREEN_PIXELS) throw new Error('GIF 尺寸过大');
   const frames: GifFrame[] = [];
   for (const raw of parsed.frames ?? []) {
     const image = raw.image;
@@ -80,15 +74,54 @@ export function parseGif(buffer: ArrayBuffer): ParsedGif {
   return { width, height, frames };
 }
 
+// How a picture samples one axis of the logical screen: screen index x
+// lands on picture index `at[x]`, or nowhere (-1) between samples; `from[x]`
+// is the first picture index at or after screen index x.
+export interface Axis {
+  size: number;
+  at: Int32Array;
+  from: Int32Array;
+}
+
+function sampleAxis(screen: number, size: number): Axis {
+  const at = new Int32Array(screen).fill(-1);
+  const from = new Int32Array(screen + 1).fill(size);
+  // Each picture index takes the screen index under its centre.
+  for (let i = 0; i < size; i++) at[Math.min(screen - 1, Math.floor(((i + 0.5) * screen) / size))] = i;
+  for (let x = screen - 1; x >= 0; x--) from[x] = at[x] >= 0 ? at[x] : from[x + 1];
+  return { size, at, from };
+}
+
+// The RGBA picture frames are drawn on: the logical screen, or, when the
+// screen holds more than `maxPixels`, an evenly spaced sample of it. Frames
+// compose pixel by pixel, so composing the samples gives the sample of the
+// whole picture.
+export interface Picture {
+  pixels: Uint8ClampedArray;
+  cols: Axis;
+  rows: Axis;
+}
+
+export function makePicture(width: number, height: number, maxPixels: number): Picture {
+  const scale = Math.min(1, Math.sqrt(maxPixels / (width * height)));
+  const w = Math.max(1, Math.min(width, Math.floor(width * scale)));
+  const h = Math.max(1, Math.min(height, Math.floor(height * scale)));
+  return { pixels: new Uint8ClampedArray(w * h * 4), cols: sampleAxis(width, w), rows: sampleAxis(height, h) };
+}
+
 const MAX_CODES = 4096;
 const INTERLACE_START = [0, 4, 2, 1];
 const INTERLACE_STEP = [8, 8, 4, 2];
 
-// Decompresses one frame onto an RGBA canvas of the logical screen's size.
-// The frame's rectangle is clipped to the screen, whatever its descriptor
-// says; transparent and out-of-table indices leave the pixel as it was, and
-// pixels past the end of a short stream are not painted.
-export function drawFrame(canvas: Uint8ClampedArray, width: number, height: number, f: GifFrame): void {
+// Decompresses one frame onto the picture. The frame's rectangle is clipped
+// to the screen, whatever its descriptor says; transparent and out-of-table
+// indices leave the pixel as it was, and pixels past the end of a short
+// stream are not painted. `onRow` hears of each picture row the data
+// reaches, before anything in it is painted.
+export function drawFrame(picture: Picture, f: GifFrame, onRow?: (y: number) => void): void {
+  const { pixels, cols, rows } = picture;
+  const width = cols.at.length;
+  const height = rows.at.length;
   const total = f.width * f.height;
   if (total === 0 || f.minCodeSize < 1 || f.minCodeSize > 11) return;
   if (f.left >= width || f.top >= height || f.left + f.width <= 0 || f.top + f.height <= 0) return;
@@ -116,6 +149,7 @@ export function drawFrame(canvas: Uint8ClampedArray, width: number, height: numb
   let pass = 0;
   let row = 0;
   let written = 0;
+  let reached = -1;
   const nextRow = () => {
     col = 0;
     if (!f.interlaced) {
@@ -180,14 +214,20 @@ export function drawFrame(canvas: Uint8ClampedArray, width: number, height: numb
     const index = stack[--top];
     const cx = f.left + col;
     const cy = f.top + row;
-    if (cx >= 0 && cx < width && cy >= 0 && cy < height && index !== transparentIndex) {
-      const c = colorTable[index];
+    const px = cx < width ? cols.at[cx] : -1;
+    const py = cy < height ? rows.at[cy] : -1;
+    if (px >= 0 && py >= 0) {
+      if (py !== reached) {
+        reached = py;
+        onRow?.(py);
+      }
+      const c = index === transparentIndex ? undefined : colorTable[index];
       if (c) {
-        const o = (cy * width + cx) * 4;
-        canvas[o] = c[0];
-        canvas[o + 1] = c[1];
-        canvas[o + 2] = c[2];
-        canvas[o + 3] = 255;
+        const o = (py * cols.size + px) * 4;
+        pixels[o] = c[0];
+        pixels[o + 1] = c[1];
+        pixels[o + 2] = c[2];
+        pixels[o + 3] = 255;
       }
     }
     written += 1;
@@ -197,85 +237,5 @@ export function drawFrame(canvas: Uint8ClampedArray, width: number, height: numb
       // Rows below the screen paint nothing; a plain frame can stop there.
       if (!f.interlaced && f.top + row >= height) break;
     }
-  }
-}
-
-const RESTORE_BACKGROUND = 2;
-const RESTORE_PREVIOUS = 3;
-// Composited frames kept so that stepping back does not replay the whole
-// animation: at most this many bytes and this many copies.
-export const SNAPSHOT_BYTES = 32 * 1024 * 1024;
-export const MAX_SNAPSHOTS = 16;
-
-// Renders frame n of the animation, stepping forward from the last frame it
-// rendered, or from the nearest kept snapshot at or before an earlier one.
-export class GifCompositor {
-  readonly canvas: Uint8ClampedArray;
-  readonly snapshotEvery: number;
-  private index = -1;
-  private saved: Uint8ClampedArray | null = null;
-  private readonly snapshots = new Map<number, Uint8ClampedArray>();
-
-  constructor(
-    readonly gif: ParsedGif,
-    snapshotBytes = SNAPSHOT_BYTES,
-  ) {
-    const frameBytes = gif.width * gif.height * 4;
-    this.canvas = new Uint8ClampedArray(frameBytes);
-    const room = Math.min(MAX_SNAPSHOTS, Math.floor(snapshotBytes / Math.max(1, frameBytes)));
-    this.snapshotEvery = room > 0 ? Math.max(1, Math.ceil(gif.frames.length / (room + 1))) : Infinity;
-  }
-
-  get count(): number {
-    return this.gif.frames.length;
-  }
-
-  // Bytes of pixels held: the canvas, a frame's saved backdrop, snapshots.
-  get heldBytes(): number {
-    let n = this.canvas.byteLength + (this.saved?.byteLength ?? 0);
-    for (const s of this.snapshots.values()) n += s.byteLength;
-    return n;
-  }
-
-  render(n: number): Uint8ClampedArray {
-    const count = this.count;
-    const target = count === 0 ? 0 : ((n % count) + count) % count;
-    if (target < this.index) this.rewind(target);
-    while (this.index < target) this.advance();
-    return this.canvas;
-  }
-
-  private rewind(target: number): void {
-    let from = -1;
-    for (const at of this.snapshots.keys()) if (at <= target && at > from) from = at;
-    if (from >= 0) this.canvas.set(this.snapshots.get(from)!);
-    else this.canvas.fill(0);
-    this.index = from;
-    this.saved = null;
-  }
-
-  private advance(): void {
-    const { frames, width, height } = this.gif;
-    const prev = this.index >= 0 ? frames[this.index] : null;
-    if (prev?.disposal === RESTORE_BACKGROUND) this.clearRect(prev);
-    else if (prev?.disposal === RESTORE_PREVIOUS && this.saved) this.canvas.set(this.saved);
-    this.index += 1;
-    const f = frames[this.index];
-    this.saved = f.disposal === RESTORE_PREVIOUS ? this.canvas.slice() : null;
-    drawFrame(this.canvas, width, height, f);
-    // A snapshot is the state after the frame, before its disposal; a frame
-    // that restores the previous picture would need two copies, so it gets none.
-    const i = this.index;
-    if (i > 0 && i % this.snapshotEvery === 0 && f.disposal !== RESTORE_PREVIOUS && !this.snapshots.has(i))
-      this.snapshots.set(i, this.canvas.slice());
-  }
-
-  // Restoring to the background leaves the area transparent, as browsers do.
-  private clearRect(f: GifFrame): void {
-    const { width, height } = this.gif;
-    const x0 = Math.max(0, f.left);
-    const x1 = Math.min(width, f.left + f.width);
-    if (x1 <= x0) return;
-    for (let y = Math.max(0, f.top); y < Math.min(height, f.top + f.height); y++) this.canvas.fill(0, (y * width + x0) * 4, (y * width + x1) * 4);
   }
 }

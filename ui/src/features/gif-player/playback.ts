@@ -1,11 +1,16 @@
 // Frame timing and stepping of a parsed GIF, apart from the canvas so the
 // order of drawing and signalling can be checked without a page. One frame
 // is decompressed per draw.
-import { GifCompositor, frameDuration, type ParsedGif } from './gif';
+import { GifCompositor, type Area } from './compositor';
+import { frameDuration, type ParsedGif } from './gif';
 
+// The canvas: given the picture's size (the logical screen's, or less past
+// the compositor's budget), then the picture at each drawing.
 export interface GifSink {
   size(width: number, height: number): void;
-  draw(rgba: Uint8ClampedArray, width: number, height: number): void;
+  // The whole picture, of which only `changed` differs from what the sink
+  // was last given.
+  draw(rgba: Uint8ClampedArray, width: number, height: number, changed: Area): void;
 }
 
 export interface GifEvents {
@@ -35,13 +40,17 @@ export class GifPlayback {
     private readonly sink: GifSink,
     private readonly events: GifEvents,
     private readonly clock: Clock = realClock,
-    compositor?: GifCompositor,
   ) {
-    this.compositor = compositor ?? new GifCompositor(gif);
+    this.compositor = new GifCompositor(gif);
   }
 
   get heldBytes(): number {
     return this.compositor.heldBytes;
+  }
+
+  // The picture's size: the logical screen's, or less past the budget.
+  get pictureSize(): { width: number; height: number } {
+    return { width: this.compositor.width, height: this.compositor.height };
   }
 
   get frameCount(): number {
@@ -50,8 +59,9 @@ export class GifPlayback {
 
   // Ready is told only once the first frame is on the canvas: whoever reads
   // the canvas then (palette sampling, copy) gets the picture, not a blank.
+  // The sink starts see-through, as the compositor's picture does.
   start(): void {
-    this.sink.size(this.gif.width, this.gif.height);
+    this.sink.size(this.compositor.width, this.compositor.height);
     this.draw(0);
     this.events.ready({ width: this.gif.width, height: this.gif.height }, this.frameCount);
   }
@@ -61,7 +71,8 @@ export class GifPlayback {
     const count = this.frameCount;
     const index = count === 0 ? 0 : ((n % count) + count) % count;
     const rgba = this.compositor.render(index);
-    this.sink.draw(rgba, this.gif.width, this.gif.height);
+    const changed = this.compositor.takeChanged();
+    if (changed) this.sink.draw(rgba, this.compositor.width, this.compositor.height, changed);
     this.current = index;
     this.events.frame(index);
     return frameDuration(this.gif.frames[index]);
