@@ -185,7 +185,10 @@ Result<MovePosition> read_move_position(const json::Value& value) {
       return static_cast<MovePosition>(value.as_u64());
     case json::Kind::Object: {
       const json::Object& obj = value.as_object();
-      if (obj.size() != 1) return fail(json::invalid_value(json::kFoundMap, "map with a single key"));
+      // A name given twice is two keys as sent, though the tree keeps one.
+      if (obj.size() != 1 || obj.first_repeated() != nullptr) {
+        return fail(json::invalid_value(json::kFoundMap, "map with a single key"));
+      }
       const auto& [key, unit] = *obj.begin();
       const MovePosition position = KAVIX_TRY(by_name(key));
       const bool empty_object = unit.is_object() && unit.as_object().empty();
@@ -199,9 +202,13 @@ Result<MovePosition> read_move_position(const json::Value& value) {
 Result<FolderMutation> read_folder_mutation(json::Value&& value) {
   if (value.is_object()) {
     const json::Object& obj = value.as_object();
+    KAVIX_TRY(json::tree_fields_once(obj, {"kind"}));
     const json::Value* tag = obj.find("kind");
     if (tag == nullptr) return fail(missing_field_message("kind"));
     const Kind kind = KAVIX_TRY(read_kind(*tag));
+    // Only the variant's own fields may not repeat; a delete has none.
+    const VariantShape shape = shape_of(kind);
+    for (size_t i = 0; i < shape.count; ++i) KAVIX_TRY(json::tree_fields_once(obj, {shape.fields[i]}));
     return read_fields(kind, [&](std::string_view key) { return obj.find(key); });
   }
   if (value.is_array()) {

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "edits/atomic_write.hpp"
 #include "fixtures/library_builder.hpp"
 #include "json/parse.hpp"
 #include "json/writer.hpp"
@@ -98,6 +101,50 @@ TEST(FolderMutationReader, RefusesWrongShapesWithTheReadersMessage) {
     auto got = read_folder_mutation(parse(c.json));
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().display(), c.message);
+  }
+}
+
+// A key repeated in the object: the variant's own fields and "kind" are
+// refused, keys the variant does not know are skipped however often they
+// stand, and the tag is judged before the fields.
+TEST(FolderMutationReader, RefusesOnlyTheFieldsTheVariantKnowsGivenTwice) {
+  struct Case {
+    const char* json;
+    std::optional<FolderMutation> want;  // none: refused with `message`
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"kind":"delete","name":"a","name":"b"})", FolderDelete{}, ""},
+      {R"({"kind":"delete","position":1,"position":{"x":[]},"color":"#000000","color":null})", FolderDelete{},
+       ""},
+      {R"({"kind":"rename","name":"x","zz":1,"zz":{"k":1,"k":2}})", FolderRename{"x"}, ""},
+      {R"({"kind":"setColor","icon":"a","icon":"b"})", FolderSetColor{}, ""},
+      {R"({"kind":"move","name":"a","name":"b","position":"inside"})",
+       FolderMove{std::nullopt, MovePosition::Inside}, ""},
+      {R"({"kind":"delete","kind":"delete"})", std::nullopt, "duplicate field `kind`"},
+      {R"({"kind":"rename","name":"x","kind":"Bogus"})", std::nullopt, "duplicate field `kind`"},
+      {R"({"kind":"rename","name":"a","name":"b"})", std::nullopt, "duplicate field `name`"},
+      {R"({"kind":"move","targetId":"T","targetId":"T","position":"after"})", std::nullopt,
+       "duplicate field `targetId`"},
+      {R"({"kind":"move","position":"before","position":"inside"})", std::nullopt,
+       "duplicate field `position`"},
+      {R"({"kind":"setColor","color":"#000000","color":null})", std::nullopt, "duplicate field `color`"},
+      {R"({"kind":"setIcon","icon":"star","icon":"star"})", std::nullopt, "duplicate field `icon`"},
+      {R"({"kind":"Rename","name":"a","name":"b"})", std::nullopt,
+       "unknown variant `Rename`, expected one of `delete`, `move`, `rename`, `setColor`, `setIcon`"},
+      {R"({"kind":"move","position":{"after":null,"after":null}})", std::nullopt,
+       "invalid value: map, expected map with a single key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto got = read_folder_mutation(parse(c.json));
+    if (c.want) {
+      ASSERT_TRUE(got.has_value()) << got.error().display();
+      EXPECT_EQ(*got, *c.want);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().display(), c.message);
+    }
   }
 }
 
