@@ -294,7 +294,7 @@ Result<FolderRef> write_new_folder(library::LibraryState& state, std::string_vie
 }
 
 Result<FolderMutationResult> apply_folder_mutation(library::LibraryState& state, std::string_view id,
-                                                   FolderMutation mutation) {
+                                                   FolderMutation mutation, const FolderDeleteHooks& hooks) {
   const LibraryWriteLock lock = KAVIX_TRY(LibraryWriteLock::take(state.root));
   RootDocument doc = KAVIX_TRY(read_root_document(state));
   json::Value* folders_value = doc.tree.is_object() ? doc.tree.as_object().find("folders") : nullptr;
@@ -327,9 +327,13 @@ Result<FolderMutationResult> apply_folder_mutation(library::LibraryState& state,
     return FolderMutationResult{};
   }
 
-  // The items lose the folder before the root does, so a delete cut short
-  // leaves the folder in the tree and a second delete finishes the work.
-  KAVIX_TRY(check_root_document(doc));
+  // The new root is checked and flushed to its temporary file before any item
+  // changes, so a root that cannot be written changes nothing. The items then
+  // lose the folder before the root does, so a delete cut short leaves the
+  // folder in the tree and a second delete finishes the work.
+  PreparedRoot prepared = KAVIX_TRY(prepare_root_document(doc));
+  if (hooks.before_root_check) hooks.before_root_check();
+  KAVIX_TRY(prepared.write.check_target());
   FolderMutationResult result;
   result.deletedId = std::string(id);
   std::vector<std::string> affected;
@@ -349,11 +353,11 @@ Result<FolderMutationResult> apply_folder_mutation(library::LibraryState& state,
     result.failedAssociations = outcome.failed.size();
     updated = outcome.updated.size();
   }
-  auto committed = commit_root_document(state, doc);
-  if (!committed) {
+  auto published = publish_root_document(state, std::move(prepared));
+  if (!published) {
     // Folder-name rules may see different items now; a commit counts them itself.
     if (updated != 0) library::refresh_smart_folder_counts(state);
-    return std::unexpected(std::move(committed).error());
+    return std::unexpected(std::move(published).error());
   }
   return result;
 }

@@ -102,11 +102,20 @@ Result<records::RootMetadata> check_root_document(const RootDocument& doc) {
                         [](Error e) { return std::move(e).context("更新后的库元数据无效"); });
 }
 
-Result<void> commit_root_document(library::LibraryState& state, const RootDocument& doc) {
+Result<PreparedRoot> prepare_root_document(const RootDocument& doc) {
   records::RootMetadata meta = KAVIX_TRY(check_root_document(doc));
-  KAVIX_TRY(write_json_atomically(doc.path, doc.bytes, doc.tree));
-  library::apply_root_metadata(state, std::move(meta));
+  PreparedJsonWrite write = KAVIX_TRY(PreparedJsonWrite::prepare(doc.path, doc.bytes, doc.tree));
+  return PreparedRoot{std::move(meta), std::move(write)};
+}
+
+Result<void> publish_root_document(library::LibraryState& state, PreparedRoot prepared) {
+  KAVIX_TRY(std::move(prepared.write).publish());
+  library::apply_root_metadata(state, std::move(prepared.meta));
   return {};
+}
+
+Result<void> commit_root_document(library::LibraryState& state, const RootDocument& doc) {
+  return publish_root_document(state, KAVIX_TRY(prepare_root_document(doc)));
 }
 
 void drop_quick_access(json::Value& root, std::string_view type, std::string_view id) {

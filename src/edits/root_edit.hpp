@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "edits/atomic_write.hpp"
 #include "json/value.hpp"
 #include "library/library_state.hpp"
 #include "records/root_metadata.hpp"
@@ -50,6 +51,18 @@ Result<records::RootMetadata> check_root_document(const RootDocument& doc);
 // when another program changed the file meanwhile), and installs it in the
 // open library. Nothing changes on failure.
 Result<void> commit_root_document(library::LibraryState& state, const RootDocument& doc);
+
+// The commit in two steps, for an edit that changes other files in between:
+// the edited tree checked and in its flushed temporary file, the file and
+// the open library not yet changed. Holds a view of `doc.bytes`.
+struct PreparedRoot {
+  records::RootMetadata meta;
+  PreparedJsonWrite write;
+};
+Result<PreparedRoot> prepare_root_document(const RootDocument& doc);
+// Moves the prepared tree over the file (refused when another program
+// changed it meanwhile) and installs it in the open library.
+Result<void> publish_root_document(library::LibraryState& state, PreparedRoot prepared);
 
 // Removes, in place and keeping the order of the rest, every quick-access
 // entry {"type": type, "id": id} ("folder" or "smartFolder").

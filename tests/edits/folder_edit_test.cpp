@@ -412,6 +412,80 @@ TEST_F(FolderEdit, DeletePromotesChildrenAndStripsTheIdFromItems) {
   EXPECT_TRUE(state.folderNames.contains("A1x"));
 }
 
+// A delete whose root cannot be written, found once the new root is in its
+// temporary file, leaves the items, the root file and the open library as
+// they were; once the fault is gone, the delete goes through.
+TEST_F(FolderEdit, ADeleteWhoseRootCannotBeWrittenChangesNothing) {
+  const fs::path aside = tmp_.path() / "root-aside.json";
+  struct Fault {
+    const char* what;
+    std::function<void(const fs::path& root)> make;
+    std::function<void(const fs::path& root)> undo;
+    std::string error_start;
+  };
+  const Fault faults[] = {
+      {"another program rewrote the root", [&](const fs::path& root) { write_file(root, initial_ + " "); },
+       [&](const fs::path& root) { write_file(root, initial_); },
+       root_file().string() + " 已被其他程序修改，请重试"},
+      {"a folder in place of the root file",
+       [&](const fs::path& root) {
+         fs::rename(root, aside);
+         fs::create_directory(root);
+       },
+       [&](const fs::path& root) {
+         fs::remove(root);
+         fs::rename(aside, root);
+       },
+       "无法复核 " + root_file().string()},
+  };
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.what);
+    reset();
+    for (unsigned n = 1; n <= 3; ++n) {
+      auto meta = fixtures::item_meta(item_id(n));
+      meta.folders = {"A1", "B"};
+      meta.isDeleted = n == 3;
+      lib_.add_item(meta);
+    }
+    auto state = open();
+    std::vector<std::string> item_files;
+    for (unsigned n = 1; n <= 3; ++n)
+      item_files.push_back(read_file(lib_.item_dir(item_id(n)) / "metadata.json"));
+    const uint64_t revision = state.revision;
+
+    FolderDeleteHooks hooks;
+    bool faulted = false;
+    hooks.before_root_check = [&] {
+      f.make(root_file());
+      faulted = true;
+    };
+    auto got = apply_folder_mutation(state, "A1", FolderDelete{}, hooks);
+    ASSERT_TRUE(faulted);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_THAT(got.error().display(), ::testing::StartsWith(f.error_start));
+    f.undo(root_file());
+
+    EXPECT_EQ(read_file(root_file()), initial_);
+    for (unsigned n = 1; n <= 3; ++n) {
+      SCOPED_TRACE(n);
+      EXPECT_EQ(read_file(lib_.item_dir(item_id(n)) / "metadata.json"), item_files[n - 1]);
+      EXPECT_EQ(state.items[state.itemIndex.at(item_id(n))]->meta.folders,
+                (std::vector<std::string>{"A1", "B"}));
+    }
+    EXPECT_EQ(state.revision, revision);
+    EXPECT_TRUE(state.folderNames.contains("A1"));
+    for (const auto& e : fs::directory_iterator(lib_.root())) {
+      EXPECT_FALSE(e.path().filename().string().ends_with(std::string(kTempSuffix))) << e.path();
+    }
+
+    auto again = apply_folder_mutation(state, "A1", FolderDelete{});
+    ASSERT_TRUE(again.has_value()) << again.error().display();
+    EXPECT_EQ(*again, (FolderMutationResult{"A1", 0}));
+    EXPECT_EQ(state.items[state.itemIndex.at(item_id(1))]->meta.folders, std::vector<std::string>{"B"});
+    EXPECT_FALSE(state.folderNames.contains("A1"));
+  }
+}
+
 TEST_F(FolderEdit, DeleteOfATopLevelFolderPromotesToTheTopLevel) {
   auto state = open();
   auto got = mutate(state, "A", FolderDelete{});
