@@ -126,6 +126,7 @@ Result<void> apply_rename(json::Array& folders, std::string_view id, const std::
 
 Result<void> apply_move(json::Array& folders, std::string_view id, const FolderMove& move) {
   if (move.targetId && *move.targetId == id) return fail("不能将文件夹移动到自身");
+  const size_t height_before = tree_height(folders);
   const FolderParent current = find_folder_parent(folders, id);
   if (!current.found) return fail(std::string(kNotFound));
   std::optional<std::string> new_parent;
@@ -159,7 +160,8 @@ Result<void> apply_move(json::Array& folders, std::string_view id, const FolderM
     index = folders.size();
   }
 
-  if (list_level(folders, destination) + folder_height(moved) - 1 > kMaxFolderLevels) return fail(kTooDeep);
+  if (too_deep(list_level(folders, destination) + folder_height(moved) - 1, height_before))
+    return fail(kTooDeep);
   if (new_parent != current.parentId) {
     const json::Value* name = moved.as_object().find("name");
     const std::string_view text = name != nullptr && name->is_string() ? std::string_view(name->as_string()) : "";
@@ -276,7 +278,8 @@ Result<FolderRef> write_new_folder(library::LibraryState& state, std::string_vie
     if (siblings == nullptr) return fail("找不到父文件夹");
   }
   if (sibling_name_taken(*siblings, trimmed, std::nullopt)) return fail("同级已有同名文件夹");
-  if (list_level(folders.as_array(), siblings) > kMaxFolderLevels) return fail(kTooDeep);
+  if (too_deep(list_level(folders.as_array(), siblings), tree_height(folders.as_array())))
+    return fail(kTooDeep);
 
   FolderRef ref{KAVIX_TRY(new_folder_id()), trimmed};
   const int64_t now = edit_time_now();

@@ -248,6 +248,16 @@ size_t folder_height(const json::Value& element) {
   return below + 1;
 }
 
+size_t tree_height(const json::Array& folders) {
+  size_t height = 0;
+  for (const json::Value& element : folders) height = std::max(height, folder_height(element));
+  return height;
+}
+
+bool too_deep(size_t level, size_t height_before) {
+  return level > kMaxFolderLevels && level > height_before;
+}
+
 bool sibling_name_taken(const json::Array& siblings, std::string_view name, std::optional<size_t> exclude) {
   for (size_t i = 0; i < siblings.size(); ++i) {
     if (exclude && *exclude == i) continue;

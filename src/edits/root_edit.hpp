@@ -80,6 +80,14 @@ size_t list_level(const json::Array& folders, const json::Array* list);
 // Levels of the folder element and the folders under it (1: no children).
 size_t folder_height(const json::Value& element);
 
+// Levels of the whole tree: the deepest folder's level, 0 without folders.
+size_t tree_height(const json::Array& folders);
+
+// Whether a folder at `level` goes beyond kMaxFolderLevels, deeper than
+// `height_before`, the tree's height before the edit. A tree that another
+// program made deeper can still be edited at the depths it already has.
+bool too_deep(size_t level, size_t height_before);
+
 // Current time in milliseconds; 0 before the epoch.
 int64_t edit_time_now();
 

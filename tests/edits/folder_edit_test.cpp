@@ -633,6 +633,75 @@ TEST_F(FolderEdit, NestingStopsWhereOpeningStillReadsTheRoot) {
   EXPECT_FALSE(reopened->state.folderNames.contains("L62"));
 }
 
+// Another program wrote one level more than the program makes: the deepest
+// folder has no "children" or "tags", so opening still reads it. Edits that
+// keep the tree's depth pass; only one that makes it deeper is refused.
+TEST_F(FolderEdit, ATreeAlreadyDeeperThanTheLimitCanStillBeRearranged) {
+  std::string chain = folder_chain("L", kMaxFolderLevels);
+  const std::string innermost = R"("children":[)";
+  chain.insert(chain.rfind(innermost) + innermost.size(), R"({"id":"L63","name":"n63"})");
+  const std::string text = LibraryBuilder::root_metadata_json(
+      "4.0.0", "[" + chain +
+                   R"(,{"id":"X","name":"x"},{"id":"Y","name":"y","tags":[],"children":[)"
+                   R"({"id":"Y1","name":"y1","tags":[],"children":[]}]}])");
+  const std::string too_deep = "文件夹最多嵌套 62 层";
+  struct Case {
+    const char* what;
+    std::string id;
+    FolderMove move;
+    std::string parent;  // where to look afterwards ("" top level)
+    std::vector<std::string> want;
+    std::string error;  // a refusal: nothing is written
+  };
+  const Case cases[] = {
+      {"top chain after a sibling", "L1", {"X", MovePosition::After}, "", {"X", "L1", "Y"}, ""},
+      {"top chain before a sibling", "L1", {"Y", MovePosition::Before}, "", {"X", "L1", "Y"}, ""},
+      {"top chain to the end of the top level",
+       "L1",
+       {std::nullopt, MovePosition::Inside},
+       "",
+       {"X", "Y", "L1"},
+       ""},
+      {"within its own parent", "L2", {"L1", MovePosition::Inside}, "L1", {"L2"}, ""},
+      {"a leaf to the deepest level there is", "X", {"L62", MovePosition::Inside}, "L62", {"L63", "X"}, ""},
+      {"a leaf below the deepest level", "X", {"L63", MovePosition::Inside}, "", {}, too_deep},
+      {"the chain one level down", "L1", {"Y", MovePosition::Inside}, "", {}, too_deep},
+      {"the chain one level down, beside a folder", "L1", {"Y1", MovePosition::After}, "", {}, too_deep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lib_.root_metadata(text);
+    auto state = open();
+    ASSERT_TRUE(state.folderNames.contains("L63"));
+    auto got = mutate(state, c.id, c.move);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().display(), c.error);
+      EXPECT_EQ(read_file(root_file()), text);
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().display();
+    EXPECT_EQ(ids(c.parent.empty() ? folders() : children(c.parent)), c.want);
+    auto reopened = library::scan_library(lib_.root(), {});
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().display();
+    EXPECT_TRUE(reopened->state.folderNames.contains("L63"));
+  }
+
+  lib_.root_metadata(text);
+  auto state = open();
+  auto below = write_new_folder(state, "below", "L63");
+  ASSERT_FALSE(below.has_value());
+  EXPECT_EQ(below.error().display(), too_deep);
+  // Beside the deepest folder is no deeper, but a new folder brings its own
+  // "children" and "tags", which opening could not read at that depth.
+  auto beside = write_new_folder(state, "beside", "L62");
+  ASSERT_FALSE(beside.has_value());
+  EXPECT_THAT(beside.error().display(),
+              ::testing::StartsWith("更新后的库元数据无效: recursion limit exceeded"));
+  EXPECT_EQ(read_file(root_file()), text);
+  ASSERT_TRUE(write_new_folder(state, "top", std::nullopt).has_value());
+}
+
 // ---------------------------------------------------------------- quick access
 
 TEST_F(FolderEdit, DeleteDropsTheFoldersQuickAccessEntries) {
