@@ -80,13 +80,15 @@ constexpr std::array<Field<ItemPatch>, 12> kPatchFields{{
     {"isDeleted", [](ItemPatch& p, json::Value&& v) { return into(p.isDeleted, std::move(v), opt_bool); }},
 }};
 
-// Keys are matched exactly; other keys are ignored whatever their value.
+// Keys are matched exactly; other keys are ignored whatever their value and
+// however often they stand. A field given twice is refused.
 template <class Rec, size_t N>
 Result<Rec> visit_map(json::Object& object, const std::array<Field<Rec>, N>& fields) {
   Rec rec{};
   for (auto& [key, value] : object) {
     for (const auto& field : fields) {
       if (field.name != key) continue;
+      if (object.repeated(key)) return fail(json::duplicate_field(key));
       KAVIX_TRY(field.read(rec, std::move(value)));
       break;
     }

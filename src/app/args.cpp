@@ -30,10 +30,8 @@ Result<std::optional<json::Value>> Args::take(std::string_view key) {
   json::Object& object = args_.as_object();
   json::Value* v = object.find(key);
   if (v == nullptr) return std::nullopt;
-  if (object.repeated(key)) return std::unexpected(invalid_args(command_, key, Error(json::duplicate_field(key))));
-  if (const std::string* inner = json::first_repeated_key(*v)) {
-    return std::unexpected(invalid_args(command_, key, Error(json::duplicate_field(*inner))));
-  }
+  if (object.repeated(key))
+    return std::unexpected(invalid_args(command_, key, Error(json::duplicate_field(key))));
   return std::optional<json::Value>(std::exchange(*v, json::Value()));
 }
 

@@ -57,9 +57,9 @@ class Args {
     return std::optional<T>(KAVIX_TRY(wrap<T>(key, read(std::move(*v)))));
   }
 
-  // The raw value of a key, taken out; none when absent. A key given twice,
-  // or a value holding an object with a key given twice, is the reader's
-  // duplicate-field error.
+  // The raw value of a key, taken out; none when absent. A key given twice
+  // is the reader's duplicate-field error; repeats inside the value are for
+  // the record's reader to judge, which knows its own fields.
   Result<std::optional<json::Value>> take(std::string_view key);
 
  private:

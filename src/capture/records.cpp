@@ -296,7 +296,10 @@ Result<std::optional<Action>> action_from_value(const json::Value& value) {
   }
   if (value.is_object()) {
     const auto& o = value.as_object();
-    if (o.size() != 1) return fail(json::invalid_value(json::kFoundMap, "map with a single key"));
+    // A name given twice is two keys as sent, though the tree keeps one.
+    if (o.size() != 1 || o.first_repeated() != nullptr) {
+      return fail(json::invalid_value(json::kFoundMap, "map with a single key"));
+    }
     const auto& [key, inner] = *o.begin();
     auto a = action_named(key);
     if (!a) return fail(unknown_variant(key));

@@ -86,31 +86,14 @@ void settle_folder(const fs::path& target) {
   }
 }
 
-// Everything after the temporary file was created; the caller removes the
-// temporary file when this fails.
-Result<void> fill_and_publish(UniqueFd& fd, const fs::path& temp, const fs::path& target, ExpectedContent expected,
-                              const json::Value& value) {
+// Fills the temporary file and makes it durable.
+Result<void> fill_temp(UniqueFd& fd, const json::Value& value) {
   const auto serialise_failed = [](Error e) { return fixed_context(std::move(e), "序列化临时文件失败"); };
   const auto sync_failed = [](Error e) { return fixed_context(std::move(e), "同步临时文件失败"); };
   KAVIX_TRY_WITH(write_all(fd.get(), json::to_json(value)), serialise_failed);
   if (::fsync(fd.get()) != 0) return std::unexpected(sync_failed(errno_error(errno)));
   // Some file systems report a failed write-back only at close.
   KAVIX_TRY_WITH(fd.close(), sync_failed);
-
-  const Recheck same = KAVIX_TRY_WITH(expected ? recheck_content(target, *expected) : recheck_absent(target),
-                                      [&](Error e) { return cannot_recheck(std::move(e), target); });
-  if (same == Recheck::Changed) return std::unexpected(changed_by_other_program(target));
-
-  if (expected) {
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-      return std::unexpected(cannot_replace(errno_error(errno), target));
-    }
-  } else {
-    const NoReplaceOutcome moved =
-        KAVIX_TRY_WITH(move_no_replace(temp, target), [&](Error e) { return cannot_replace(std::move(e), target); });
-    if (moved == NoReplaceOutcome::TargetExists) return std::unexpected(changed_by_other_program(target));
-  }
-  settle_folder(target);
   return {};
 }
 
@@ -124,7 +107,8 @@ fs::path temp_path_for(const fs::path& target, std::string_view uuid) {
   return temp;
 }
 
-Result<void> write_json_atomically(const fs::path& target, ExpectedContent expected, const json::Value& value) {
+Result<PreparedJsonWrite> PreparedJsonWrite::prepare(const fs::path& target, ExpectedContent expected,
+                                                     const json::Value& value) {
   const auto uuid =
       KAVIX_TRY_WITH(random_uuid_v4(), [&](Error e) { return cannot_write_temp_file(std::move(e), target); });
   const fs::path temp = temp_path_for(target, uuid.hyphenated());
@@ -138,6 +122,8 @@ Result<void> write_json_atomically(const fs::path& target, ExpectedContent expec
 
   UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode));
   if (!fd) return std::unexpected(cannot_write_temp_file(errno_error(errno), temp));
+  // From here the temporary file goes with `prepared` unless it is published.
+  PreparedJsonWrite prepared(target, temp, expected);
 
   if (replace_regular) {
     struct stat temp_st {};
@@ -148,19 +134,50 @@ Result<void> write_json_atomically(const fs::path& target, ExpectedContent expec
       }
     }
     if (::fchmod(fd.get(), target_st.st_mode & 07777) != 0) {
-      const Error err = errno_error(errno);
-      fd.reset();
-      ::unlink(temp.c_str());
-      return std::unexpected(cannot_write_temp_file(err, temp));
+      return std::unexpected(cannot_write_temp_file(errno_error(errno), temp));
     }
   }
+  KAVIX_TRY(fill_temp(fd, value));
+  return prepared;
+}
 
-  auto published = fill_and_publish(fd, temp, target, expected, value);
-  if (!published) {
-    fd.reset();
-    ::unlink(temp.c_str());
+PreparedJsonWrite::PreparedJsonWrite(PreparedJsonWrite&& other) noexcept
+    : target_(std::move(other.target_)),
+      temp_(std::exchange(other.temp_, fs::path())),
+      expected_(other.expected_) {}
+
+PreparedJsonWrite::~PreparedJsonWrite() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+Result<void> PreparedJsonWrite::check_target() const {
+  const Recheck same =
+      KAVIX_TRY_WITH(expected_ ? recheck_content(target_, *expected_) : recheck_absent(target_),
+                     [&](Error e) { return cannot_recheck(std::move(e), target_); });
+  if (same == Recheck::Changed) return std::unexpected(changed_by_other_program(target_));
+  return {};
+}
+
+Result<void> PreparedJsonWrite::publish() && {
+  KAVIX_TRY(check_target());
+  if (expected_) {
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+      return std::unexpected(cannot_replace(errno_error(errno), target_));
+    }
+  } else {
+    const NoReplaceOutcome moved = KAVIX_TRY_WITH(
+        move_no_replace(temp_, target_), [&](Error e) { return cannot_replace(std::move(e), target_); });
+    if (moved == NoReplaceOutcome::TargetExists) return std::unexpected(changed_by_other_program(target_));
   }
-  return published;
+  temp_.clear();
+  settle_folder(target_);
+  return {};
+}
+
+Result<void> write_json_atomically(const fs::path& target, ExpectedContent expected,
+                                   const json::Value& value) {
+  PreparedJsonWrite prepared = KAVIX_TRY(PreparedJsonWrite::prepare(target, expected, value));
+  return std::move(prepared).publish();
 }
 
 }  // namespace kavix::edits

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "base/error.hpp"
 #include "json/value.hpp"
@@ -30,8 +31,37 @@ std::filesystem::path temp_path_for(const std::filesystem::path& target, std::st
 
 // Writes `value` as compact JSON (object keys in byte order) over `target`.
 // A replaced file keeps its permission bits. On failure the target is as it
-// was and the temporary file is gone.
+// was and the temporary file is gone. The same as `prepare` then `publish`.
 Result<void> write_json_atomically(const std::filesystem::path& target, ExpectedContent expected,
                                    const json::Value& value);
+
+// The write in two steps, for an edit that must know the new file is on disk
+// before it changes anything else: `prepare` leaves the value in a flushed
+// temporary file, `publish` moves it over the target. Dropped unpublished,
+// the temporary file is removed and the target never changed.
+class PreparedJsonWrite {
+ public:
+  static Result<PreparedJsonWrite> prepare(const std::filesystem::path& target, ExpectedContent expected,
+                                           const json::Value& value);
+
+  PreparedJsonWrite(PreparedJsonWrite&& other) noexcept;
+  PreparedJsonWrite& operator=(PreparedJsonWrite&&) = delete;
+  PreparedJsonWrite(const PreparedJsonWrite&) = delete;
+  ~PreparedJsonWrite();
+
+  // Whether the target still holds what the editor read: the check that
+  // `publish` makes again just before the rename.
+  Result<void> check_target() const;
+  // Checks the target and renames the temporary file over it.
+  Result<void> publish() &&;
+
+ private:
+  PreparedJsonWrite(std::filesystem::path target, std::filesystem::path temp, ExpectedContent expected)
+      : target_(std::move(target)), temp_(std::move(temp)), expected_(expected) {}
+
+  std::filesystem::path target_;
+  std::filesystem::path temp_;  // empty once published or moved from
+  ExpectedContent expected_;
+};
 
 }  // namespace kavix::edits

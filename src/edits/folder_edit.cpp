@@ -126,6 +126,7 @@ Result<void> apply_rename(json::Array& folders, std::string_view id, const std::
 
 Result<void> apply_move(json::Array& folders, std::string_view id, const FolderMove& move) {
   if (move.targetId && *move.targetId == id) return fail("不能将文件夹移动到自身");
+  const size_t height_before = tree_height(folders);
   const FolderParent current = find_folder_parent(folders, id);
   if (!current.found) return fail(std::string(kNotFound));
   std::optional<std::string> new_parent;
@@ -159,7 +160,8 @@ Result<void> apply_move(json::Array& folders, std::string_view id, const FolderM
     index = folders.size();
   }
 
-  if (list_level(folders, destination) + folder_height(moved) - 1 > kMaxFolderLevels) return fail(kTooDeep);
+  if (too_deep(list_level(folders, destination) + folder_height(moved) - 1, height_before))
+    return fail(kTooDeep);
   if (new_parent != current.parentId) {
     const json::Value* name = moved.as_object().find("name");
     const std::string_view text = name != nullptr && name->is_string() ? std::string_view(name->as_string()) : "";
@@ -185,7 +187,10 @@ Result<MovePosition> read_move_position(const json::Value& value) {
       return static_cast<MovePosition>(value.as_u64());
     case json::Kind::Object: {
       const json::Object& obj = value.as_object();
-      if (obj.size() != 1) return fail(json::invalid_value(json::kFoundMap, "map with a single key"));
+      // A name given twice is two keys as sent, though the tree keeps one.
+      if (obj.size() != 1 || obj.first_repeated() != nullptr) {
+        return fail(json::invalid_value(json::kFoundMap, "map with a single key"));
+      }
       const auto& [key, unit] = *obj.begin();
       const MovePosition position = KAVIX_TRY(by_name(key));
       const bool empty_object = unit.is_object() && unit.as_object().empty();
@@ -199,9 +204,13 @@ Result<MovePosition> read_move_position(const json::Value& value) {
 Result<FolderMutation> read_folder_mutation(json::Value&& value) {
   if (value.is_object()) {
     const json::Object& obj = value.as_object();
+    KAVIX_TRY(json::tree_fields_once(obj, {"kind"}));
     const json::Value* tag = obj.find("kind");
     if (tag == nullptr) return fail(missing_field_message("kind"));
     const Kind kind = KAVIX_TRY(read_kind(*tag));
+    // Only the variant's own fields may not repeat; a delete has none.
+    const VariantShape shape = shape_of(kind);
+    for (size_t i = 0; i < shape.count; ++i) KAVIX_TRY(json::tree_fields_once(obj, {shape.fields[i]}));
     return read_fields(kind, [&](std::string_view key) { return obj.find(key); });
   }
   if (value.is_array()) {
@@ -269,7 +278,8 @@ Result<FolderRef> write_new_folder(library::LibraryState& state, std::string_vie
     if (siblings == nullptr) return fail("找不到父文件夹");
   }
   if (sibling_name_taken(*siblings, trimmed, std::nullopt)) return fail("同级已有同名文件夹");
-  if (list_level(folders.as_array(), siblings) > kMaxFolderLevels) return fail(kTooDeep);
+  if (too_deep(list_level(folders.as_array(), siblings), tree_height(folders.as_array())))
+    return fail(kTooDeep);
 
   FolderRef ref{KAVIX_TRY(new_folder_id()), trimmed};
   const int64_t now = edit_time_now();
@@ -287,7 +297,7 @@ Result<FolderRef> write_new_folder(library::LibraryState& state, std::string_vie
 }
 
 Result<FolderMutationResult> apply_folder_mutation(library::LibraryState& state, std::string_view id,
-                                                   FolderMutation mutation) {
+                                                   FolderMutation mutation, const FolderDeleteHooks& hooks) {
   const LibraryWriteLock lock = KAVIX_TRY(LibraryWriteLock::take(state.root));
   RootDocument doc = KAVIX_TRY(read_root_document(state));
   json::Value* folders_value = doc.tree.is_object() ? doc.tree.as_object().find("folders") : nullptr;
@@ -320,9 +330,13 @@ Result<FolderMutationResult> apply_folder_mutation(library::LibraryState& state,
     return FolderMutationResult{};
   }
 
-  // The items lose the folder before the root does, so a delete cut short
-  // leaves the folder in the tree and a second delete finishes the work.
-  KAVIX_TRY(check_root_document(doc));
+  // The new root is checked and flushed to its temporary file before any item
+  // changes, so a root that cannot be written changes nothing. The items then
+  // lose the folder before the root does, so a delete cut short leaves the
+  // folder in the tree and a second delete finishes the work.
+  PreparedRoot prepared = KAVIX_TRY(prepare_root_document(doc));
+  if (hooks.before_root_check) hooks.before_root_check();
+  KAVIX_TRY(prepared.write.check_target());
   FolderMutationResult result;
   result.deletedId = std::string(id);
   std::vector<std::string> affected;
@@ -342,11 +356,11 @@ Result<FolderMutationResult> apply_folder_mutation(library::LibraryState& state,
     result.failedAssociations = outcome.failed.size();
     updated = outcome.updated.size();
   }
-  auto committed = commit_root_document(state, doc);
-  if (!committed) {
+  auto published = publish_root_document(state, std::move(prepared));
+  if (!published) {
     // Folder-name rules may see different items now; a commit counts them itself.
     if (updated != 0) library::refresh_smart_folder_counts(state);
-    return std::unexpected(std::move(committed).error());
+    return std::unexpected(std::move(published).error());
   }
   return result;
 }

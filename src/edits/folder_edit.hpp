@@ -5,6 +5,7 @@
 // open library exclusively for the whole call.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,17 +61,30 @@ bool is_hex_color(std::string_view text);
 bool is_known_folder_icon(std::string_view name);
 
 // Appends a folder to the top level, or as the last child of `parent_id`
-// (absent or empty: the top level). Refused beyond kMaxFolderLevels.
+// (absent or empty: the top level). Refused beyond kMaxFolderLevels unless
+// the tree already reaches as deep.
 Result<FolderRef> write_new_folder(library::LibraryState& state, std::string_view name,
                                    const std::optional<std::string>& parent_id);
 
-// Changes one folder; a move is refused when it would put a folder beyond
-// kMaxFolderLevels. A delete strips the folder's id from every item that
-// names it before it writes the root, so a delete cut short leaves the folder
-// in the tree and a second one finishes it; items that cannot be rewritten
-// are counted, not fatal, and the delete drops the folder's quick-access
-// entries.
+// A call at a fixed step of one folder delete. Tests use it to change the
+// root file at that exact step, which they could otherwise hit only by
+// racing the call. Empty in the program.
+struct FolderDeleteHooks {
+  // The new root is in its flushed temporary file; it is not yet compared
+  // with the file on disk, and no item was changed.
+  std::function<void()> before_root_check;
+};
+
+// Changes one folder; a move is refused when it puts a folder beyond
+// kMaxFolderLevels deeper than the tree already reached. A delete
+// writes the new root to its temporary file and checks the file on disk
+// first, so a root that cannot be written changes nothing; it then strips the
+// folder's id from every item that names it and renames the root last, so a
+// delete cut short leaves the folder in the tree and a second one finishes
+// it. Items that cannot be rewritten are counted, not fatal, and the delete
+// drops the folder's quick-access entries.
 Result<FolderMutationResult> apply_folder_mutation(library::LibraryState& state, std::string_view id,
-                                                   FolderMutation mutation);
+                                                   FolderMutation mutation,
+                                                   const FolderDeleteHooks& hooks = {});
 
 }  // namespace kavix::edits

@@ -102,11 +102,20 @@ Result<records::RootMetadata> check_root_document(const RootDocument& doc) {
                         [](Error e) { return std::move(e).context("更新后的库元数据无效"); });
 }
 
-Result<void> commit_root_document(library::LibraryState& state, const RootDocument& doc) {
+Result<PreparedRoot> prepare_root_document(const RootDocument& doc) {
   records::RootMetadata meta = KAVIX_TRY(check_root_document(doc));
-  KAVIX_TRY(write_json_atomically(doc.path, doc.bytes, doc.tree));
-  library::apply_root_metadata(state, std::move(meta));
+  PreparedJsonWrite write = KAVIX_TRY(PreparedJsonWrite::prepare(doc.path, doc.bytes, doc.tree));
+  return PreparedRoot{std::move(meta), std::move(write)};
+}
+
+Result<void> publish_root_document(library::LibraryState& state, PreparedRoot prepared) {
+  KAVIX_TRY(std::move(prepared.write).publish());
+  library::apply_root_metadata(state, std::move(prepared.meta));
   return {};
+}
+
+Result<void> commit_root_document(library::LibraryState& state, const RootDocument& doc) {
+  return publish_root_document(state, KAVIX_TRY(prepare_root_document(doc)));
 }
 
 void drop_quick_access(json::Value& root, std::string_view type, std::string_view id) {
@@ -237,6 +246,16 @@ size_t folder_height(const json::Value& element) {
     for (const json::Value& child : *children) below = std::max(below, folder_height(child));
   }
   return below + 1;
+}
+
+size_t tree_height(const json::Array& folders) {
+  size_t height = 0;
+  for (const json::Value& element : folders) height = std::max(height, folder_height(element));
+  return height;
+}
+
+bool too_deep(size_t level, size_t height_before) {
+  return level > kMaxFolderLevels && level > height_before;
 }
 
 bool sibling_name_taken(const json::Array& siblings, std::string_view name, std::optional<size_t> exclude) {

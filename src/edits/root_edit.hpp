@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "edits/atomic_write.hpp"
 #include "json/value.hpp"
 #include "library/library_state.hpp"
 #include "records/root_metadata.hpp"
@@ -51,6 +52,18 @@ Result<records::RootMetadata> check_root_document(const RootDocument& doc);
 // open library. Nothing changes on failure.
 Result<void> commit_root_document(library::LibraryState& state, const RootDocument& doc);
 
+// The commit in two steps, for an edit that changes other files in between:
+// the edited tree checked and in its flushed temporary file, the file and
+// the open library not yet changed. Holds a view of `doc.bytes`.
+struct PreparedRoot {
+  records::RootMetadata meta;
+  PreparedJsonWrite write;
+};
+Result<PreparedRoot> prepare_root_document(const RootDocument& doc);
+// Moves the prepared tree over the file (refused when another program
+// changed it meanwhile) and installs it in the open library.
+Result<void> publish_root_document(library::LibraryState& state, PreparedRoot prepared);
+
 // Removes, in place and keeping the order of the rest, every quick-access
 // entry {"type": type, "id": id} ("folder" or "smartFolder").
 void drop_quick_access(json::Value& root, std::string_view type, std::string_view id);
@@ -66,6 +79,14 @@ size_t list_level(const json::Array& folders, const json::Array* list);
 
 // Levels of the folder element and the folders under it (1: no children).
 size_t folder_height(const json::Value& element);
+
+// Levels of the whole tree: the deepest folder's level, 0 without folders.
+size_t tree_height(const json::Array& folders);
+
+// Whether a folder at `level` goes beyond kMaxFolderLevels, deeper than
+// `height_before`, the tree's height before the edit. A tree that another
+// program made deeper can still be edited at the depths it already has.
+bool too_deep(size_t level, size_t height_before);
 
 // Current time in milliseconds; 0 before the epoch.
 int64_t edit_time_now();

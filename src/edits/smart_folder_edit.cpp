@@ -45,10 +45,21 @@ Result<std::optional<bool>> opt_bool(const json::Value* v) {
   return std::optional<bool>(KAVIX_TRY(json::tree_bool(*v)));
 }
 
+// A rule as sent: its six fields once each; the free-form "value" is taken
+// as it stands, repeated keys inside it included.
+Result<records::Rule> read_rule(json::Value&& value) {
+  if (value.is_object()) {
+    KAVIX_TRY(json::tree_fields_once(value.as_object(),
+                                     {"property", "method", "value", "unit", "width", "height"}));
+  }
+  return records::rule_from_value(std::move(value));
+}
+
 Result<RuleEdit> read_rule_edit(json::Value&& value) {
   const json::Value* index = nullptr;
   json::Value* rule = nullptr;
   if (value.is_object()) {
+    KAVIX_TRY(json::tree_fields_once(value.as_object(), {"originalIndex", "rule"}));
     index = value.as_object().find("originalIndex");
     rule = value.as_object().find("rule");
   } else if (value.is_array()) {
@@ -61,7 +72,7 @@ Result<RuleEdit> read_rule_edit(json::Value&& value) {
   }
   RuleEdit edit;
   edit.originalIndex = KAVIX_TRY(opt_index(index));
-  if (rule != nullptr && !rule->is_null()) edit.rule = KAVIX_TRY(records::rule_from_value(std::move(*rule)));
+  if (rule != nullptr && !rule->is_null()) edit.rule = KAVIX_TRY(read_rule(std::move(*rule)));
   return edit;
 }
 
@@ -72,6 +83,7 @@ Result<GroupEdit> read_group_edit(json::Value&& value) {
   json::Value* rules = nullptr;
   if (value.is_object()) {
     json::Object& obj = value.as_object();
+    KAVIX_TRY(json::tree_fields_once(obj, {"originalIndex", "matchMode", "negated", "rules"}));
     index = obj.find("originalIndex");
     match = obj.find("matchMode");
     negated = obj.find("negated");
@@ -283,9 +295,12 @@ Result<SmartFolderMutation> read_smart_folder_mutation(json::Value&& value) {
   };
   if (value.is_object()) {
     json::Object& obj = value.as_object();
+    KAVIX_TRY(json::tree_fields_once(obj, {"kind"}));
     const json::Value* tag = obj.find("kind");
     if (tag == nullptr) return fail(missing_field_message("kind"));
+    // A delete has no fields: every other key is skipped.
     if (!KAVIX_TRY(kind_of(*tag))) return SmartFolderMutation(SmartFolderDelete{});
+    KAVIX_TRY(json::tree_fields_once(obj, {"name", "groups"}));
     return read_update(obj.find("name"), obj.find("groups"));
   }
   if (value.is_array()) {
@@ -306,7 +321,7 @@ Result<SmartFolderMutation> read_smart_folder_mutation(json::Value&& value) {
 Result<std::vector<records::Rule>> read_rule_list(json::Value&& value) {
   if (!value.is_array()) return std::unexpected(json::type_error(value, json::kExpectSeq));
   std::vector<records::Rule> rules;
-  for (json::Value& e : value.as_array()) rules.push_back(KAVIX_TRY(records::rule_from_value(std::move(e))));
+  for (json::Value& e : value.as_array()) rules.push_back(KAVIX_TRY(read_rule(std::move(e))));
   return rules;
 }
 

@@ -79,4 +79,11 @@ Result<std::string> tree_string(Value&& v) {
   return std::unexpected(type_error(v, kExpectString));
 }
 
+Result<void> tree_fields_once(const Object& object, std::initializer_list<std::string_view> fields) {
+  for (std::string_view field : fields) {
+    if (object.repeated(field)) return std::unexpected(Error(duplicate_field(field)));
+  }
+  return {};
+}
+
 }  // namespace kavix::json

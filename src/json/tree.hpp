@@ -4,6 +4,7 @@
 // readers but no position. Each takes the node over where that saves a copy.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,5 +26,10 @@ Result<int64_t> tree_i64(const Value& v);
 Result<double> tree_f64(const Value& v);
 Result<bool> tree_bool(const Value& v);
 Result<std::string> tree_string(Value&& v);
+
+// A record read from an object knows its fields: the first of `fields` that
+// stood twice in the object is the duplicate-field error. Keys the record does
+// not know are not looked at, however often they stood.
+Result<void> tree_fields_once(const Object& object, std::initializer_list<std::string_view> fields);
 
 }  // namespace kavix::json

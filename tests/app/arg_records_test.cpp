@@ -57,6 +57,9 @@ TEST(ListParamsArg, MalformedFormsNameTheKeyAndTheReason) {
       {R"({"params": {"folderId": 3}})", "invalid type: integer `3`, expected a string"},
       {R"({"params": {"view": []}})", "invalid type: sequence, expected a string"},
       {R"({"params": {"query": {}}})", "invalid type: map, expected a string"},
+      {R"({"params": {"tag": "a", "tag": "b"}})", "duplicate field `tag`"},
+      // The repeat is found before the value is read.
+      {R"({"params": {"view": 1, "view": "all"}})", "duplicate field `view`"},
   };
   expect_argument_errors("list_items", "params", cases);
 }
@@ -75,6 +78,8 @@ TEST(ListParamsArg, KeyedAndPositionalFormsGiveTheSameRecord) {
       {R"({"view": "v", "query": "q", "tag": "t", "smartFolderId": "s", "folderId": "f"})", {"f", "s", "t", "q", "v"}},
       // Keys match exactly; others are ignored whatever they hold.
       {R"({"FolderId": "F", "folder_id": "F", "extra": [1, {"x": null}], "query": ""})", {.query = ""}},
+      // However often they stand, and whatever repeats inside them.
+      {R"({"extra": 1, "extra": 2, "more": [{"x": 1, "x": 2}], "query": "q"})", {.query = "q"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -117,6 +122,9 @@ TEST(ItemPatchArg, MalformedFormsNameTheKeyAndTheReason) {
       {R"({"ids": [], "patch": [null, null, null, null, null, null, null, null, null, null, null, null, null]})",
        "invalid length 13, expected fewer elements in array"},
       {R"({"ids": [], "patch": [null, -1]})", "invalid value: integer `-1`, expected an unsigned 32-bit integer"},
+      {R"({"ids": [], "patch": {"name": "a", "name": "a"}})", "duplicate field `name`"},
+      {R"({"ids": [], "patch": {"removeFolders": ["F"], "removeFolders": null}})",
+       "duplicate field `removeFolders`"},
       {R"({"ids": [], "patch": [null, null, null, null, null, null, null, null, null, null, null, "no"]})",
        "invalid type: string \"no\", expected a boolean"},
   };
@@ -150,6 +158,7 @@ TEST(ItemPatchArg, KeyedAndPositionalFormsGiveTheSameRecord) {
       // An empty list is a list, not "leave alone".
       {R"({"tags": []})", no_tags},
       {R"({"Tags": ["x"], "other": {"deep": [1]}, "is_deleted": true})", {}},
+      {R"({"other": 1, "other": {"deep": [1], "deep": 2}, "tags": []})", no_tags},
       {R"(["n", 4294967295, true, ["t"], ["at"], [], "a", "https://u", ["F1", "F2"], ["AF"], ["RF"], false])", full},
       {R"({"isDeleted": false, "removeFolders": ["RF"], "addFolders": ["AF"], "folders": ["F1", "F2"],
            "url": "https://u", "annotation": "a", "removeTags": [], "addTags": ["at"], "tags": ["t"],

@@ -98,6 +98,11 @@ TEST(Dispatch, ArgumentErrorsAndTheFirstFailureWins) {
       {"collect_local_image", R"({"libraryRoot": "/l", "duplicateAction": "keep"})",
        "invalid args `duplicateAction` for command `collect_local_image`: unknown variant `keep`, expected `keep_both` or "
        "`keep_latest`"},
+      // One name twice is two keys as sent: not the single key an action names.
+      {"collect_local_image",
+       R"({"libraryRoot": "/l", "duplicateAction": {"keep_both": null, "keep_both": null}})",
+       "invalid args `duplicateAction` for command `collect_local_image`: "
+       "invalid value: map, expected map with a single key"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);

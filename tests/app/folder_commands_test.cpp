@@ -149,34 +149,51 @@ std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> l
   return out;
 }
 
-// A key given twice, at the top of the arguments or anywhere inside one of
-// them, is refused before the body runs, whichever value would have been
-// read; the same arguments without the repeat are taken.
-TEST(FolderCommands, ARepeatedKeyInTheArgumentsIsRefusedAndNothingWritten) {
+// An argument, or a field of a record argument, given twice is refused
+// before the body runs, whichever value would have been read; the same
+// arguments without the repeat are taken. A key that neither the command nor
+// the record knows is skipped however often it stands, and so is any key
+// inside a free-form value.
+TEST(FolderCommands, ARepeatedKnownKeyIsRefusedAndAnUnknownOneSkipped) {
   const struct {
     const char* command;
-    const char* refused;
-    const char* error;
-    const char* plain;
+    const char* args;
+    const char* error;  // empty: taken
+    const char* plain;  // for a refusal: the same without the repeat, taken
     bool writes;
   } cases[] = {
       {"mutate_folder", R"({"id":"F9","id":"F1","expectedRoot":"$ROOT","mutation":{"kind":"delete"}})",
        "invalid args `id` for command `mutate_folder`: duplicate field `id`",
        R"({"id":"F1","expectedRoot":"$ROOT","mutation":{"kind":"delete"}})", true},
-      {"mutate_folder", R"({"id":"F1","expectedRoot":"$ROOT","mutation":{"kind":"rename","name":"dogs","kind":"delete"}})",
+      {"mutate_folder",
+       R"({"id":"F1","expectedRoot":"$ROOT","mutation":{"kind":"rename","name":"dogs","kind":"delete"}})",
        "invalid args `mutation` for command `mutate_folder`: duplicate field `kind`",
        R"({"id":"F1","expectedRoot":"$ROOT","mutation":{"kind":"rename","name":"dogs"}})", true},
-      {"mutate_folder", R"({"id":"F1","expectedRoot":"$ROOT","mutation":{"kind":"rename","name":"a","name":"b"}})",
+      {"mutate_folder",
+       R"({"id":"F1","expectedRoot":"$ROOT","mutation":{"kind":"rename","name":"a","name":"b"}})",
        "invalid args `mutation` for command `mutate_folder`: duplicate field `name`",
        R"({"id":"F1","expectedRoot":"$ROOT","mutation":{"kind":"rename","name":"b"}})", true},
       {"mutate_folder",
        R"({"id":"F1","expectedRoot":"$ROOT","mutation":{"kind":"move","position":"before","position":"inside"}})",
        "invalid args `mutation` for command `mutate_folder`: duplicate field `position`",
        R"({"id":"F1","expectedRoot":"$ROOT","mutation":{"kind":"move","position":"inside"}})", true},
-      // A key the variant ignores is refused too: the caller sent something malformed.
-      {"mutate_folder", R"({"id":"F1","expectedRoot":"$ROOT","mutation":{"kind":"delete","name":"a","name":"b"}})",
-       "invalid args `mutation` for command `mutate_folder`: duplicate field `name`",
-       R"({"id":"F1","expectedRoot":"$ROOT","mutation":{"kind":"delete","name":"a"}})", true},
+      // The tag is judged before the fields.
+      {"mutate_folder",
+       R"({"id":"F1","expectedRoot":"$ROOT","mutation":{"kind":"Rename","name":"a","name":"b"}})",
+       "invalid args `mutation` for command `mutate_folder`: unknown variant `Rename`, expected one of "
+       "`delete`, "
+       "`move`, `rename`, `setColor`, `setIcon`",
+       R"({"id":"F1","expectedRoot":"$ROOT","mutation":{"kind":"rename","name":"b"}})", true},
+      // A delete has no fields: every other key is skipped.
+      {"mutate_folder",
+       R"({"id":"F1","expectedRoot":"$ROOT","mutation":{"kind":"delete","name":"a","name":"b"}})", "", "",
+       true},
+      {"mutate_folder",
+       R"({"id":"F1","expectedRoot":"$ROOT","mutation":{"kind":"rename","name":"dogs","why":1,"why":{"a":1,"a":2}}})",
+       "", "", true},
+      {"mutate_folder",
+       R"({"id":"F1","zz":1,"zz":2,"expectedRoot":"$ROOT","mutation":{"kind":"setIcon","icon":"star"}})", "",
+       "", true},
       {"create_folder", R"({"name":"x","expectedRoot":"/elsewhere","expectedRoot":"$ROOT"})",
        "invalid args `expectedRoot` for command `create_folder`: duplicate field `expectedRoot`",
        R"({"name":"x","expectedRoot":"$ROOT"})", true},
@@ -187,6 +204,15 @@ TEST(FolderCommands, ARepeatedKeyInTheArgumentsIsRefusedAndNothingWritten) {
        R"({"name":"x","matchMode":"OR","rules":[{"property":"tags","method":"union","value":["cold"]}],)"
        R"("expectedRoot":"$ROOT"})",
        true},
+      // A repeat inside the free-form value reaches the rule check, which judges the value.
+      {"create_smart_folder",
+       R"({"name":"x","matchMode":"OR","rules":[{"property":"tags","method":"union","value":{"a":1,"a":2}}],)"
+       R"("expectedRoot":"$ROOT"})",
+       "第 1 条规则的条件或取值无效", "", false},
+      {"create_smart_folder",
+       R"({"name":"x","matchMode":"OR","rules":[{"property":"tags","method":"union","value":["cold"],"n":1,"n":2}],)"
+       R"("expectedRoot":"$ROOT"})",
+       "", "", true},
       {"mutate_smart_folder",
        R"({"id":"S1","expectedModified":40,"expectedRoot":"$ROOT","mutation":{"kind":"update","name":"n","groups":)"
        R"([{"originalIndex":0,"rules":[{"originalIndex":0,"rule":{"property":"tags","property":"name"}}]}]}})",
@@ -196,19 +222,31 @@ TEST(FolderCommands, ARepeatedKeyInTheArgumentsIsRefusedAndNothingWritten) {
        true},
       {"mutate_smart_folder",
        R"({"id":"S1","expectedModified":40,"expectedModified":41,"expectedRoot":"$ROOT","mutation":{"kind":"delete"}})",
-       "invalid args `expectedModified` for command `mutate_smart_folder`: duplicate field `expectedModified`",
+       "invalid args `expectedModified` for command `mutate_smart_folder`: duplicate field "
+       "`expectedModified`",
        R"({"id":"S1","expectedModified":40,"expectedRoot":"$ROOT","mutation":{"kind":"delete"}})", true},
+      {"mutate_smart_folder",
+       R"({"id":"S1","expectedModified":40,"expectedRoot":"$ROOT","mutation":{"kind":"delete","name":"a","name":"b"}})",
+       "", "", true},
+      {"mutate_smart_folder",
+       R"({"id":"S1","expectedModified":40,"expectedRoot":"$ROOT","mutation":{"kind":"update","name":"n","groups":)"
+       R"([{"originalIndex":0,"x":1,"x":2,"rules":[{"originalIndex":0,"x":1,"x":2}]}]}})",
+       "", "", true},
       {"update_items", R"({"ids":["$ID"],"patch":{"tags":["a"],"tags":["b"]},"expectedRoot":"$ROOT"})",
        "invalid args `patch` for command `update_items`: duplicate field `tags`",
        R"({"ids":["$ID"],"patch":{"tags":["b"]},"expectedRoot":"$ROOT"})", true},
+      {"update_items", R"({"ids":["$ID"],"patch":{"tags":["b"],"note":1,"note":2},"expectedRoot":"$ROOT"})",
+       "", "", true},
       {"update_items", R"({"ids":["$ID"],"ids":[],"patch":{"annotation":"x"}})",
        "invalid args `ids` for command `update_items`: duplicate field `ids`",
        R"({"ids":["$ID"],"patch":{"annotation":"x"}})", true},
       {"list_items", R"({"params":{"tag":"hot","tag":"cold"}})",
-       "invalid args `params` for command `list_items`: duplicate field `tag`", R"({"params":{"tag":"hot"}})", false},
+       "invalid args `params` for command `list_items`: duplicate field `tag`", R"({"params":{"tag":"hot"}})",
+       false},
+      {"list_items", R"({"params":{"tag":"hot","page":1,"page":2}})", "", "", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.command) + " " + c.refused);
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
     FolderLibrary o;
     o.open();
     const auto with_id = [](std::string args) {
@@ -216,8 +254,15 @@ TEST(FolderCommands, ARepeatedKeyInTheArgumentsIsRefusedAndNothingWritten) {
       return args;
     };
     const auto before = library_files(o.lib.root());
-    EXPECT_EQ(o.run(c.command, with_id(c.refused)), CommandResult(std::unexpected(c.error)));
+    auto got = o.run(c.command, with_id(c.args));
+    if (*c.error == '\0') {
+      EXPECT_TRUE(got) << got.error();
+      EXPECT_EQ(library_files(o.lib.root()) != before, c.writes);
+      continue;
+    }
+    EXPECT_EQ(got, CommandResult(std::unexpected(c.error)));
     EXPECT_EQ(library_files(o.lib.root()), before);
+    if (*c.plain == '\0') continue;
     auto plain = o.run(c.command, with_id(c.plain));
     EXPECT_TRUE(plain) << plain.error();
     EXPECT_EQ(library_files(o.lib.root()) != before, c.writes);

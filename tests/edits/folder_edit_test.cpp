@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "edits/atomic_write.hpp"
 #include "fixtures/library_builder.hpp"
 #include "json/parse.hpp"
 #include "json/writer.hpp"
@@ -98,6 +101,50 @@ TEST(FolderMutationReader, RefusesWrongShapesWithTheReadersMessage) {
     auto got = read_folder_mutation(parse(c.json));
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().display(), c.message);
+  }
+}
+
+// A key repeated in the object: the variant's own fields and "kind" are
+// refused, keys the variant does not know are skipped however often they
+// stand, and the tag is judged before the fields.
+TEST(FolderMutationReader, RefusesOnlyTheFieldsTheVariantKnowsGivenTwice) {
+  struct Case {
+    const char* json;
+    std::optional<FolderMutation> want;  // none: refused with `message`
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"kind":"delete","name":"a","name":"b"})", FolderDelete{}, ""},
+      {R"({"kind":"delete","position":1,"position":{"x":[]},"color":"#000000","color":null})", FolderDelete{},
+       ""},
+      {R"({"kind":"rename","name":"x","zz":1,"zz":{"k":1,"k":2}})", FolderRename{"x"}, ""},
+      {R"({"kind":"setColor","icon":"a","icon":"b"})", FolderSetColor{}, ""},
+      {R"({"kind":"move","name":"a","name":"b","position":"inside"})",
+       FolderMove{std::nullopt, MovePosition::Inside}, ""},
+      {R"({"kind":"delete","kind":"delete"})", std::nullopt, "duplicate field `kind`"},
+      {R"({"kind":"rename","name":"x","kind":"Bogus"})", std::nullopt, "duplicate field `kind`"},
+      {R"({"kind":"rename","name":"a","name":"b"})", std::nullopt, "duplicate field `name`"},
+      {R"({"kind":"move","targetId":"T","targetId":"T","position":"after"})", std::nullopt,
+       "duplicate field `targetId`"},
+      {R"({"kind":"move","position":"before","position":"inside"})", std::nullopt,
+       "duplicate field `position`"},
+      {R"({"kind":"setColor","color":"#000000","color":null})", std::nullopt, "duplicate field `color`"},
+      {R"({"kind":"setIcon","icon":"star","icon":"star"})", std::nullopt, "duplicate field `icon`"},
+      {R"({"kind":"Rename","name":"a","name":"b"})", std::nullopt,
+       "unknown variant `Rename`, expected one of `delete`, `move`, `rename`, `setColor`, `setIcon`"},
+      {R"({"kind":"move","position":{"after":null,"after":null}})", std::nullopt,
+       "invalid value: map, expected map with a single key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto got = read_folder_mutation(parse(c.json));
+    if (c.want) {
+      ASSERT_TRUE(got.has_value()) << got.error().display();
+      EXPECT_EQ(*got, *c.want);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().display(), c.message);
+    }
   }
 }
 
@@ -365,6 +412,80 @@ TEST_F(FolderEdit, DeletePromotesChildrenAndStripsTheIdFromItems) {
   EXPECT_TRUE(state.folderNames.contains("A1x"));
 }
 
+// A delete whose root cannot be written, found once the new root is in its
+// temporary file, leaves the items, the root file and the open library as
+// they were; once the fault is gone, the delete goes through.
+TEST_F(FolderEdit, ADeleteWhoseRootCannotBeWrittenChangesNothing) {
+  const fs::path aside = tmp_.path() / "root-aside.json";
+  struct Fault {
+    const char* what;
+    std::function<void(const fs::path& root)> make;
+    std::function<void(const fs::path& root)> undo;
+    std::string error_start;
+  };
+  const Fault faults[] = {
+      {"another program rewrote the root", [&](const fs::path& root) { write_file(root, initial_ + " "); },
+       [&](const fs::path& root) { write_file(root, initial_); },
+       root_file().string() + " 已被其他程序修改，请重试"},
+      {"a folder in place of the root file",
+       [&](const fs::path& root) {
+         fs::rename(root, aside);
+         fs::create_directory(root);
+       },
+       [&](const fs::path& root) {
+         fs::remove(root);
+         fs::rename(aside, root);
+       },
+       "无法复核 " + root_file().string()},
+  };
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.what);
+    reset();
+    for (unsigned n = 1; n <= 3; ++n) {
+      auto meta = fixtures::item_meta(item_id(n));
+      meta.folders = {"A1", "B"};
+      meta.isDeleted = n == 3;
+      lib_.add_item(meta);
+    }
+    auto state = open();
+    std::vector<std::string> item_files;
+    for (unsigned n = 1; n <= 3; ++n)
+      item_files.push_back(read_file(lib_.item_dir(item_id(n)) / "metadata.json"));
+    const uint64_t revision = state.revision;
+
+    FolderDeleteHooks hooks;
+    bool faulted = false;
+    hooks.before_root_check = [&] {
+      f.make(root_file());
+      faulted = true;
+    };
+    auto got = apply_folder_mutation(state, "A1", FolderDelete{}, hooks);
+    ASSERT_TRUE(faulted);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_THAT(got.error().display(), ::testing::StartsWith(f.error_start));
+    f.undo(root_file());
+
+    EXPECT_EQ(read_file(root_file()), initial_);
+    for (unsigned n = 1; n <= 3; ++n) {
+      SCOPED_TRACE(n);
+      EXPECT_EQ(read_file(lib_.item_dir(item_id(n)) / "metadata.json"), item_files[n - 1]);
+      EXPECT_EQ(state.items[state.itemIndex.at(item_id(n))]->meta.folders,
+                (std::vector<std::string>{"A1", "B"}));
+    }
+    EXPECT_EQ(state.revision, revision);
+    EXPECT_TRUE(state.folderNames.contains("A1"));
+    for (const auto& e : fs::directory_iterator(lib_.root())) {
+      EXPECT_FALSE(e.path().filename().string().ends_with(std::string(kTempSuffix))) << e.path();
+    }
+
+    auto again = apply_folder_mutation(state, "A1", FolderDelete{});
+    ASSERT_TRUE(again.has_value()) << again.error().display();
+    EXPECT_EQ(*again, (FolderMutationResult{"A1", 0}));
+    EXPECT_EQ(state.items[state.itemIndex.at(item_id(1))]->meta.folders, std::vector<std::string>{"B"});
+    EXPECT_FALSE(state.folderNames.contains("A1"));
+  }
+}
+
 TEST_F(FolderEdit, DeleteOfATopLevelFolderPromotesToTheTopLevel) {
   auto state = open();
   auto got = mutate(state, "A", FolderDelete{});
@@ -510,6 +631,75 @@ TEST_F(FolderEdit, NestingStopsWhereOpeningStillReadsTheRoot) {
   EXPECT_TRUE(reopened->state.folderNames.contains(made->id));
   EXPECT_TRUE(reopened->state.folderNames.contains("S31"));
   EXPECT_FALSE(reopened->state.folderNames.contains("L62"));
+}
+
+// Another program wrote one level more than the program makes: the deepest
+// folder has no "children" or "tags", so opening still reads it. Edits that
+// keep the tree's depth pass; only one that makes it deeper is refused.
+TEST_F(FolderEdit, ATreeAlreadyDeeperThanTheLimitCanStillBeRearranged) {
+  std::string chain = folder_chain("L", kMaxFolderLevels);
+  const std::string innermost = R"("children":[)";
+  chain.insert(chain.rfind(innermost) + innermost.size(), R"({"id":"L63","name":"n63"})");
+  const std::string text = LibraryBuilder::root_metadata_json(
+      "4.0.0", "[" + chain +
+                   R"(,{"id":"X","name":"x"},{"id":"Y","name":"y","tags":[],"children":[)"
+                   R"({"id":"Y1","name":"y1","tags":[],"children":[]}]}])");
+  const std::string too_deep = "文件夹最多嵌套 62 层";
+  struct Case {
+    const char* what;
+    std::string id;
+    FolderMove move;
+    std::string parent;  // where to look afterwards ("" top level)
+    std::vector<std::string> want;
+    std::string error;  // a refusal: nothing is written
+  };
+  const Case cases[] = {
+      {"top chain after a sibling", "L1", {"X", MovePosition::After}, "", {"X", "L1", "Y"}, ""},
+      {"top chain before a sibling", "L1", {"Y", MovePosition::Before}, "", {"X", "L1", "Y"}, ""},
+      {"top chain to the end of the top level",
+       "L1",
+       {std::nullopt, MovePosition::Inside},
+       "",
+       {"X", "Y", "L1"},
+       ""},
+      {"within its own parent", "L2", {"L1", MovePosition::Inside}, "L1", {"L2"}, ""},
+      {"a leaf to the deepest level there is", "X", {"L62", MovePosition::Inside}, "L62", {"L63", "X"}, ""},
+      {"a leaf below the deepest level", "X", {"L63", MovePosition::Inside}, "", {}, too_deep},
+      {"the chain one level down", "L1", {"Y", MovePosition::Inside}, "", {}, too_deep},
+      {"the chain one level down, beside a folder", "L1", {"Y1", MovePosition::After}, "", {}, too_deep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lib_.root_metadata(text);
+    auto state = open();
+    ASSERT_TRUE(state.folderNames.contains("L63"));
+    auto got = mutate(state, c.id, c.move);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().display(), c.error);
+      EXPECT_EQ(read_file(root_file()), text);
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().display();
+    EXPECT_EQ(ids(c.parent.empty() ? folders() : children(c.parent)), c.want);
+    auto reopened = library::scan_library(lib_.root(), {});
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().display();
+    EXPECT_TRUE(reopened->state.folderNames.contains("L63"));
+  }
+
+  lib_.root_metadata(text);
+  auto state = open();
+  auto below = write_new_folder(state, "below", "L63");
+  ASSERT_FALSE(below.has_value());
+  EXPECT_EQ(below.error().display(), too_deep);
+  // Beside the deepest folder is no deeper, but a new folder brings its own
+  // "children" and "tags", which opening could not read at that depth.
+  auto beside = write_new_folder(state, "beside", "L62");
+  ASSERT_FALSE(beside.has_value());
+  EXPECT_THAT(beside.error().display(),
+              ::testing::StartsWith("更新后的库元数据无效: recursion limit exceeded"));
+  EXPECT_EQ(read_file(root_file()), text);
+  ASSERT_TRUE(write_new_folder(state, "top", std::nullopt).has_value());
 }
 
 // ---------------------------------------------------------------- quick access

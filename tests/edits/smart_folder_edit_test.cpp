@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,76 @@ TEST(SmartFolderMutationReader, RefusesWrongShapes) {
     auto got = read_smart_folder_mutation(parse(c.json));
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().display(), c.message);
+  }
+}
+
+// A key repeated in one of the records: each record's own fields and "kind"
+// are refused, other keys are skipped however often they stand, the tag is
+// judged first, and a rule's free-form value is taken as it stands.
+TEST(SmartFolderMutationReader, RefusesOnlyTheFieldsEachRecordKnowsGivenTwice) {
+  const std::string value_kept = R"({"k":2})";
+  // An update of one new group holding one new rule.
+  const auto one_new_rule = [](records::Rule r) {
+    GroupEdit group{std::nullopt, std::nullopt, std::nullopt, {RuleEdit{std::nullopt, std::move(r)}}};
+    return SmartFolderMutation(SmartFolderUpdate{"N", std::vector<GroupEdit>{std::move(group)}});
+  };
+  struct Case {
+    const char* json;
+    std::optional<SmartFolderMutation> want;  // none: refused with `message`
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"kind":"delete","name":"a","name":"b","groups":1,"groups":2})", SmartFolderDelete{}, ""},
+      {R"({"kind":"update","name":"N","x":1,"x":[{"y":1,"y":2}]})", SmartFolderUpdate{"N", std::nullopt}, ""},
+      {R"({"kind":"update","name":"N","groups":[{"u":1,"u":2,"rules":[{"u":1,"u":2,"rule":{"u":1,"u":2,"property":"p"}}]}]})",
+       one_new_rule(rule("p", "", json::Value())), ""},
+      {R"({"kind":"update","name":"N","groups":[{"rules":[{"rule":{"property":"name","method":"is","value":{"k":1,"k":2}}}]}]})",
+       one_new_rule(rule("name", "is", parse(value_kept))), ""},
+      {R"({"kind":"delete","kind":"delete"})", std::nullopt, "duplicate field `kind`"},
+      {R"({"kind":"Update","name":"a","name":"b"})", std::nullopt,
+       "unknown variant `Update`, expected one of `update`, `delete`"},
+      {R"({"kind":"update","name":"a","name":"b"})", std::nullopt, "duplicate field `name`"},
+      {R"({"kind":"update","name":"N","groups":null,"groups":[]})", std::nullopt, "duplicate field `groups`"},
+      {R"({"kind":"update","name":"N","groups":[{"originalIndex":0,"originalIndex":1,"rules":[]}]})",
+       std::nullopt, "duplicate field `originalIndex`"},
+      {R"({"kind":"update","name":"N","groups":[{"matchMode":"OR","matchMode":"OR","rules":[]}]})",
+       std::nullopt, "duplicate field `matchMode`"},
+      {R"({"kind":"update","name":"N","groups":[{"negated":true,"negated":false,"rules":[]}]})", std::nullopt,
+       "duplicate field `negated`"},
+      {R"({"kind":"update","name":"N","groups":[{"rules":[],"rules":[]}]})", std::nullopt,
+       "duplicate field `rules`"},
+      {R"({"kind":"update","name":"N","groups":[{"rules":[{"originalIndex":0,"originalIndex":0}]}]})",
+       std::nullopt, "duplicate field `originalIndex`"},
+      {R"({"kind":"update","name":"N","groups":[{"rules":[{"rule":null,"rule":{}}]}]})", std::nullopt,
+       "duplicate field `rule`"},
+      {R"({"kind":"update","name":"N","groups":[{"rules":[{"rule":{"property":"a","property":"b"}}]}]})",
+       std::nullopt, "duplicate field `property`"},
+      {R"({"kind":"update","name":"N","groups":[{"rules":[{"rule":{"value":1,"value":{}}}]}]})", std::nullopt,
+       "duplicate field `value`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto got = read_smart_folder_mutation(parse(c.json));
+    if (c.want) {
+      ASSERT_TRUE(got.has_value()) << got.error().display();
+      EXPECT_EQ(*got, *c.want);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().display(), c.message);
+    }
+  }
+
+  // The rules of a new smart folder are read the same way.
+  auto rules =
+      read_rule_list(parse(R"([{"property":"name","method":"is","value":{"k":1,"k":2},"z":1,"z":2}])"));
+  ASSERT_TRUE(rules.has_value()) << rules.error().display();
+  EXPECT_EQ(*rules, std::vector<records::Rule>{rule("name", "is", parse(value_kept))});
+  for (const char* key : {"property", "method", "value", "unit", "width", "height"}) {
+    SCOPED_TRACE(key);
+    const std::string twice = std::string(R"([{")") + key + R"(":null,")" + key + R"(":null}])";
+    auto refused = read_rule_list(parse(twice));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().display(), std::string("duplicate field `") + key + "`");
   }
 }
 
