@@ -108,9 +108,16 @@ describe('dialogs, menus and the viewer of the workspace', () => {
     [
       'the item menu',
       async () => {
-        await s.execute(`const c = document.querySelector('.item-card'); const r = c.getBoundingClientRect();
-          c.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 20 }));`);
-        await shown(s, '.asset-context-menu');
+        // A right click that lands before the grid is ready opens nothing: click again.
+        await waitFor('the item menu', async () => {
+          await s.execute(`const c = document.querySelector('.item-card'); const r = c.getBoundingClientRect();
+            c.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 20 }));`);
+          try {
+            return await waitFor('the menu', () => s.execute(page.shown, '.asset-context-menu'), 3000);
+          } catch {
+            return false;
+          }
+        });
       },
       [['.asset-context-menu', 'z-index', '60']],
       async () => {
