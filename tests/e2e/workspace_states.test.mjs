@@ -135,8 +135,15 @@ describe('controls of the workspace', () => {
         document.querySelector('.nav').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 10, clientY: r.top + 10 }));`],
     ];
     for (const [how, open] of opens) {
-      await s.execute(open);
-      await waitFor(`the menu from ${how}`, () => s.execute(menuShown));
+      // A press that lands before the page is ready opens nothing: press again.
+      await waitFor(`the menu from ${how}`, async () => {
+        await s.execute(open);
+        try {
+          return await waitFor('the menu', () => s.execute(menuShown), 3000);
+        } catch {
+          return false;
+        }
+      });
       assert.deepEqual(await s.execute(entries), want, how);
       // With nothing to choose, Escape still closes it.
       await s.execute(escape);
