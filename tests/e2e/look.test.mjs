@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { makeLibrary } from './lib/library.mjs';
 import { openViewer, press } from './lib/pages.mjs';
-import { startSession, waitFor } from './lib/webdriver.mjs';
+import { actUntil, startSession, waitFor } from './lib/webdriver.mjs';
 
 const BACKDROP = 'rgba(0, 0, 0, 0.55)';
 const SIGNAL = 'rgb(163, 230, 53)';
@@ -61,15 +61,7 @@ const shown = (s, selector) => waitFor(selector, () => s.execute(page.shown, sel
 const gone = (s, selector) => waitFor(`${selector} to go`, async () => !(await s.execute(page.shown, selector)));
 
 async function tool(s, label) {
-  // A press that lands before the page is ready opens nothing: press again.
-  await waitFor('the tools menu', async () => {
-    await s.execute(page.clickButton, '.sidebar', '库工具');
-    try {
-      return await waitFor('the menu', () => s.execute(page.shown, '.sidebar-tools-menu'), 3000);
-    } catch {
-      return false;
-    }
-  });
+  await actUntil('the tools menu', () => s.execute(page.clickButton, '.sidebar', '库工具'), () => s.execute(page.shown, '.sidebar-tools-menu'));
   await waitFor(label, () => s.execute(page.clickButton, '.sidebar-tools-menu', label));
 }
 
@@ -108,16 +100,9 @@ describe('dialogs, menus and the viewer of the workspace', () => {
     [
       'the item menu',
       async () => {
-        // A right click that lands before the grid is ready opens nothing: click again.
-        await waitFor('the item menu', async () => {
-          await s.execute(`const c = document.querySelector('.item-card'); const r = c.getBoundingClientRect();
-            c.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 20 }));`);
-          try {
-            return await waitFor('the menu', () => s.execute(page.shown, '.asset-context-menu'), 3000);
-          } catch {
-            return false;
-          }
-        });
+        const open = `const c = document.querySelector('.item-card'); const r = c.getBoundingClientRect();
+          c.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 20 }));`;
+        await actUntil('the item menu', () => s.execute(open), () => s.execute(page.shown, '.asset-context-menu'));
       },
       [['.asset-context-menu', 'z-index', '60']],
       async () => {
