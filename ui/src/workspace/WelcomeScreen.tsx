@@ -20,7 +20,7 @@ export function WelcomeScreen({ onOpen, busy, theme }: WelcomeScreenProps) {
       <p className="empty-state__desc">打开兼容素材库，在本机浏览素材、添加标签和参考状态。</p>
       {busy ? (
         <div className="empty-state__loading" role="status">
-          <span className="boot-spinner" aria-hidden="true" />
+          <span className="boot-spinner empty-state__spinner" aria-hidden="true" />
           正在打开素材库…
         </div>
       ) : (
