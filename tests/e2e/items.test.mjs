@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { gradientPng, itemRecord, libraryRoot, readItems } from './lib/library.mjs';
-import { actUntil, KAVIX, startSession, waitFor } from './lib/webdriver.mjs';
+import { KAVIX, startSession, waitFor } from './lib/webdriver.mjs';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const KEY = { Enter: '\uE007', Delete: '\uE017', F2: '\uE032', Escape: '\uE00C', Control: '\uE009', Shift: '\uE008', ArrowRight: '\uE014', ArrowLeft: '\uE012' };
@@ -331,7 +331,8 @@ describe('file actions of the item menu', () => {
 
   async function menuEntry(n, label) {
     const shown = `return !!document.querySelector('.asset-context-menu');`;
-    await actUntil('the item menu', () => s.execute(page.contextMenu, idOf(n)), () => s.execute(shown));
+    await s.execute(page.contextMenu, idOf(n));
+    await waitFor('the item menu', () => s.execute(shown));
     assert.ok(await s.execute(page.clickButton, '.asset-context-menu', label), label);
   }
 

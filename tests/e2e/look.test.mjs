@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { makeLibrary } from './lib/library.mjs';
 import { openViewer, press } from './lib/pages.mjs';
-import { actUntil, startSession, waitFor } from './lib/webdriver.mjs';
+import { startSession, waitFor } from './lib/webdriver.mjs';
 
 const BACKDROP = 'rgba(0, 0, 0, 0.55)';
 const SIGNAL = 'rgb(163, 230, 53)';
@@ -61,7 +61,9 @@ const shown = (s, selector) => waitFor(selector, () => s.execute(page.shown, sel
 const gone = (s, selector) => waitFor(`${selector} to go`, async () => !(await s.execute(page.shown, selector)));
 
 async function tool(s, label) {
-  await actUntil('the tools menu', () => s.execute(page.clickButton, '.sidebar', '库工具'), () => s.execute(page.shown, '.sidebar-tools-menu'));
+  // Pressed once, as soon as the button is there.
+  await waitFor('the tools button', () => s.execute(page.clickButton, '.sidebar', '库工具'));
+  await shown(s, '.sidebar-tools-menu');
   await waitFor(label, () => s.execute(page.clickButton, '.sidebar-tools-menu', label));
 }
 
@@ -102,7 +104,8 @@ describe('dialogs, menus and the viewer of the workspace', () => {
       async () => {
         const open = `const c = document.querySelector('.item-card'); const r = c.getBoundingClientRect();
           c.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 20 }));`;
-        await actUntil('the item menu', () => s.execute(open), () => s.execute(page.shown, '.asset-context-menu'));
+        await s.execute(open);
+        await shown(s, '.asset-context-menu');
       },
       [['.asset-context-menu', 'z-index', '60']],
       async () => {

@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { gradientPng, itemId, itemRecord, makeLibrary, readItems, writeItemFile } from './lib/library.mjs';
-import { actUntil, startSession, waitFor } from './lib/webdriver.mjs';
+import { startSession, waitFor } from './lib/webdriver.mjs';
 
 const KEY = { Delete: '\uE017', F2: '\uE032', Escape: '\uE00C', ArrowDown: '\uE015', ArrowUp: '\uE013', Home: '\uE011', End: '\uE010' };
 
@@ -85,7 +85,8 @@ describe('the item menu opened by a real right click', () => {
     const origin = await clientOrigin(s);
     const card = `.item-card[data-id="${itemId(2)}"]`;
     const placed = `const m = document.querySelector('.asset-context-menu'); return !!m && getComputedStyle(m).visibility === 'visible';`;
-    await actUntil('the menu placed', () => rightClick(s, origin, card), () => s.execute(placed));
+    await rightClick(s, origin, card);
+    await waitFor('the menu placed', () => s.execute(placed));
     await waitFor('the focus on the first entry', async () => (await s.execute(page.focus)) === 'menu:open');
     await press(s, KEY.ArrowDown);
     assert.equal(await s.execute(page.focus), 'menu:window');

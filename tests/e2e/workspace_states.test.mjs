@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { expectedIds, makeLibrary, selections } from './lib/library.mjs';
-import { actUntil, startSession, waitFor } from './lib/webdriver.mjs';
+import { startSession, waitFor } from './lib/webdriver.mjs';
 
 const page = {
   shownIds: `return [...document.querySelectorAll('.item-card')].map((e) => e.dataset.id).sort();`,
@@ -135,7 +135,8 @@ describe('controls of the workspace', () => {
         document.querySelector('.nav').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 10, clientY: r.top + 10 }));`],
     ];
     for (const [how, open] of opens) {
-      await actUntil(`the menu from ${how}`, () => s.execute(open), () => s.execute(menuShown));
+      await s.execute(open);
+      await waitFor(`the menu from ${how}`, () => s.execute(menuShown));
       assert.deepEqual(await s.execute(entries), want, how);
       // With nothing to choose, Escape still closes it.
       await s.execute(escape);

@@ -39,19 +39,6 @@ async function request(base, method, route, body, timeoutMs = COMMAND_TIMEOUT_MS
   return json.value;
 }
 
-// Repeats `act` until `check` turns truthy within `eachMs` of it: a press
-// that lands before the page is ready for it opens nothing.
-export async function actUntil(what, act, check, eachMs = 3000) {
-  return waitFor(what, async () => {
-    await act();
-    try {
-      return await waitFor(what, check, eachMs);
-    } catch {
-      return false;
-    }
-  });
-}
-
 // Waits until `fn` returns something truthy; `what` names it in the failure.
 export async function waitFor(what, fn, timeoutMs = 30_000) {
   const end = Date.now() + timeoutMs;
