@@ -445,12 +445,14 @@ describe('GIF playback', () => {
     return { connect, asked, next, fail: () => failed(new Error('gone')), pending: () => answers.length, closed: () => closed };
   }
 
-  // Opened, and frame 0 on the canvas.
+  // Opened, and frame 0 on the canvas. The canvas is not sized before its
+  // first frame is there to put on it.
   function opened() {
     const w = worker();
     const r = rig(w.connect);
     r.playback.open(buffer);
     w.next();
+    expect([r.log, w.asked]).toEqual([[], ['open', 'draw 0']]);
     w.next();
     expect(r.log).toEqual(['size 3x2', 'draw', 'frame 0', 'ready 3x2 4']);
     return { ...r, w };

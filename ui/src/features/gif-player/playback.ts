@@ -42,6 +42,7 @@ export class GifPlayback {
   private screen: Size | null = null;
   private picture: Size | null = null;
   private count = 0;
+  private sized = false;
   private isReady = false;
   private current = 0;
   private timer: unknown = null;
@@ -129,10 +130,6 @@ export class GifPlayback {
         this.screen = a.screen;
         this.picture = a.picture;
         this.count = a.count;
-        // Ready is told only once the first frame is on the canvas: whoever
-        // reads the canvas then (palette sampling, copy) gets the picture,
-        // not a blank. The canvas starts see-through, as the picture does.
-        this.sink.size(a.picture.width, a.picture.height);
         this.ask(0);
         return;
       case 'refused':
@@ -149,6 +146,15 @@ export class GifPlayback {
 
   private drawn(a: Drawn): void {
     this.waiting = false;
+    // The canvas is sized with its first frame, in one go: a canvas of the
+    // picture's size always holds a frame. Ready is told only once that
+    // frame is on it: whoever reads the canvas then (palette sampling,
+    // copy) gets the picture, not a blank. The canvas starts see-through,
+    // as the picture does.
+    if (!this.sized) {
+      this.sized = true;
+      this.sink.size(this.picture!.width, this.picture!.height);
+    }
     // Every change goes on the canvas, even of a frame already left behind:
     // the next answer only tells what changed since this one.
     if (a.area && a.pixels) this.sink.draw(a.area, a.pixels);
