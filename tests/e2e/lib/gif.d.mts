@@ -3,7 +3,9 @@ export interface TestGifFrame {
   top?: number;
   width: number;
   height: number;
-  indices: ArrayLike<number>;
+  // Row by row; or `fill`, one index for every pixel.
+  indices?: ArrayLike<number>;
+  fill?: number;
   delay?: number;
   disposal?: number;
   transparent?: number;

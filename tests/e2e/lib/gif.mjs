@@ -33,14 +33,9 @@ class ByteSink {
   }
 }
 
-// Writes the image data: the minimum code size, then the LZW codes in
-// sub-blocks of at most 255 bytes, then the empty block.
-function lzw(out, indices, minCodeSize) {
-  const clear = 1 << minCodeSize;
-  const eoi = clear + 1;
-  let codeSize = minCodeSize + 1;
-  let next = eoi + 1;
-  let table = new Map();
+// LZW codes of a given width, packed low bit first into the image data's
+// sub-blocks of at most 255 bytes.
+function codeWriter(out) {
   const block = new Uint8Array(255);
   let blockLen = 0;
   let acc = 0;
@@ -53,15 +48,38 @@ function lzw(out, indices, minCodeSize) {
       blockLen = 0;
     }
   };
-  const put = (code) => {
-    acc |= code << bits;
-    bits += codeSize;
-    while (bits >= 8) {
-      flushByte(acc & 0xff);
-      acc >>>= 8;
-      bits -= 8;
-    }
+  return {
+    put(code, codeSize) {
+      acc |= code << bits;
+      bits += codeSize;
+      while (bits >= 8) {
+        flushByte(acc & 0xff);
+        acc >>>= 8;
+        bits -= 8;
+      }
+    },
+    // The last bits, the last block and the empty block.
+    end() {
+      if (bits > 0) flushByte(acc & 0xff);
+      if (blockLen > 0) {
+        out.byte(blockLen);
+        for (let i = 0; i < blockLen; i++) out.byte(block[i]);
+      }
+      out.byte(0);
+    },
   };
+}
+
+// Writes the image data: the minimum code size, then the LZW codes in
+// sub-blocks, then the empty block.
+function lzw(out, indices, minCodeSize) {
+  const clear = 1 << minCodeSize;
+  const eoi = clear + 1;
+  let codeSize = minCodeSize + 1;
+  let next = eoi + 1;
+  let table = new Map();
+  const codes = codeWriter(out);
+  const put = (code) => codes.put(code, codeSize);
   out.byte(minCodeSize);
   put(clear);
   if (indices.length > 0) {
@@ -91,12 +109,43 @@ function lzw(out, indices, minCodeSize) {
     put(prefix);
   }
   put(eoi);
-  if (bits > 0) flushByte(acc & 0xff);
-  if (blockLen > 0) {
-    out.byte(blockLen);
-    for (let i = 0; i < blockLen; i++) out.byte(block[i]);
+  codes.end();
+}
+
+// The image data of `count` pixels all of index `index`, as an encoder that
+// never clears its table writes them: each code one pixel longer than the
+// one before, until the table is full, then its longest entry again and
+// again. Some 2,700 pixels a byte with 12-bit codes, so a frame of billions
+// of pixels is a file of a few megabytes.
+function runLzw(out, count, index, minCodeSize) {
+  const clear = 1 << minCodeSize;
+  let codeSize = minCodeSize + 1;
+  let next = clear + 2;
+  let first = true;
+  const codes = codeWriter(out);
+  // The decoder makes an entry for every code after the first, and widens
+  // its codes when the next entry needs the wider width.
+  const put = (code) => {
+    codes.put(code, codeSize);
+    if (first) first = false;
+    else if (next < 4096 && ++next === 1 << codeSize && next < 4096) codeSize++;
+  };
+  out.byte(minCodeSize);
+  codes.put(clear, codeSize);
+  let left = count;
+  if (left > 0) {
+    put(index);
+    left -= 1;
   }
-  out.byte(0);
+  while (left > 0) {
+    // Entry clear + n holds a run of n: the newest one, or the one this code
+    // makes (the previous run and one pixel more).
+    const run = Math.min(left, next < 4096 ? next - clear : 4095 - clear);
+    put(run === 1 ? index : clear + run);
+    left -= run;
+  }
+  codes.put(clear + 1, codeSize);
+  codes.end();
 }
 
 // Rows in the order of the four interlace passes.
@@ -120,7 +169,8 @@ function interlace(indices, width, height) {
 const u16 = (v) => [v & 0xff, (v >> 8) & 0xff];
 
 // gif: {width, height, palette: [[r, g, b], ...] (up to 256), frames: [{left,
-// top, width, height, indices (array or typed array, row by row), delay
+// top, width, height, indices (array or typed array, row by row) or fill
+// (one index for every pixel, written as one long run), delay
 // (centiseconds), disposal, transparent, interlaced}]}
 export function encodeGif({ width, height, palette, frames }) {
   let bitsPerColour = 1;
@@ -135,7 +185,9 @@ export function encodeGif({ width, height, palette, frames }) {
     const transparent = f.transparent !== undefined;
     out.push(0x21, 0xf9, 0x04, ((f.disposal ?? 0) << 2) | (transparent ? 1 : 0), ...u16(f.delay ?? 0), transparent ? f.transparent : 0, 0);
     out.push(0x2c, ...u16(f.left ?? 0), ...u16(f.top ?? 0), ...u16(f.width), ...u16(f.height), f.interlaced ? 0x40 : 0);
-    lzw(out, f.interlaced ? interlace(f.indices, f.width, f.height) : f.indices, Math.max(2, bitsPerColour));
+    const minCodeSize = Math.max(2, bitsPerColour);
+    if (f.fill !== undefined) runLzw(out, f.width * f.height, f.fill, minCodeSize);
+    else lzw(out, f.interlaced ? interlace(f.indices, f.width, f.height) : f.indices, minCodeSize);
   }
   out.byte(0x3b);
   return out.bytes();

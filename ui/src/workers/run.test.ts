@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { runOnce, type WorkerLike } from './run';
+import { openChannel, runOnce, type WorkerLike } from './run';
 
 // A worker that answers as told once it gets its message.
 class FakeWorker implements WorkerLike {
@@ -18,6 +18,9 @@ class FakeWorker implements WorkerLike {
   }
   terminate() {
     this.terminated = true;
+  }
+  crash() {
+    this.listeners.error.forEach((f) => f(new Event('error')));
   }
 }
 
@@ -64,5 +67,75 @@ describe('runOnce', () => {
     };
     await expect(runOnce(create, 1, local, ctl.signal, 'x')).rejects.toThrow('early');
     expect(made).toBe(false);
+  });
+});
+
+describe('openChannel', () => {
+  // The routine on the page numbers what it is given: a fresh one counts
+  // from 1, so a message handed over twice or skipped shows.
+  const onPage = () => {
+    let n = 0;
+    return (m: string) => ({ answer: `page:${m}:${++n}` });
+  };
+  const flush = () => new Promise((r) => setTimeout(r, 0));
+  function open(create: (() => WorkerLike) | null) {
+    const answers: string[] = [];
+    const failures: string[] = [];
+    const channel = openChannel<string, string>(create, onPage, (a) => answers.push(a), (e) => failures.push(e.message), 'worker gone');
+    return { channel, answers, failures };
+  }
+
+  test('a worker answers in order; once closed it is ended and what it still says is dropped', async () => {
+    const w = new FakeWorker('answer');
+    const { channel, answers } = open(() => w);
+    channel.post('a');
+    channel.post('b');
+    await flush();
+    expect([channel.inWorker, answers]).toEqual([true, ['worker:a', 'worker:b']]);
+    channel.post('c');
+    channel.close();
+    channel.post('d');
+    await flush();
+    expect(answers).toEqual(['worker:a', 'worker:b']);
+    expect([w.posted, w.terminated]).toEqual([['a', 'b', 'c'], true]);
+  });
+
+  test.each([
+    { name: 'no worker support', create: null },
+    {
+      name: 'a worker that cannot be made',
+      create: () => {
+        throw new Error('no worker asset');
+      },
+    },
+  ])('$name: the page answers at once', ({ create }) => {
+    const { channel, answers } = open(create);
+    channel.post('a');
+    channel.post('b');
+    expect([channel.inWorker, answers]).toEqual([false, ['page:a:1', 'page:b:2']]);
+  });
+
+  test('a worker that fails before its first answer: the page takes every message from the first', async () => {
+    const w = new FakeWorker('silent');
+    const { channel, answers, failures } = open(() => w);
+    channel.post('a');
+    channel.post('b');
+    w.crash();
+    channel.post('c');
+    await flush();
+    expect(answers).toEqual(['page:a:1', 'page:b:2', 'page:c:3']);
+    expect([channel.inWorker, w.terminated, w.posted, failures]).toEqual([false, true, ['a', 'b'], []]);
+  });
+
+  test('a worker that fails after answering ends the channel and says so once', async () => {
+    const w = new FakeWorker('answer');
+    const { channel, answers, failures } = open(() => w);
+    channel.post('a');
+    await flush();
+    w.crash();
+    w.crash();
+    channel.post('b');
+    await flush();
+    expect([answers, failures, w.terminated, w.posted]).toEqual([['worker:a'], ['worker gone'], true, ['a']]);
   });
 });

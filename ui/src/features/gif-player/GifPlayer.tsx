@@ -1,12 +1,15 @@
-// The viewer's animated GIF: parsed once here and drawn one frame at a time
-// on the stage's canvas, so the stage can pause, step and show the frame
-// number.
-// A file that cannot be decoded falls back to a plain image, which animates
-// by itself without frame control.
+// The viewer's animated GIF: decoded in a worker one frame at a time and
+// drawn on the stage's canvas, so the stage can pause, step and show the
+// frame number while the page keeps answering.
+// A file the decoder cannot read falls back to a plain image, which animates
+// by itself without frame control; one with a frame past the pixel budget
+// fails, as the plain image would take the page down with it.
 import { useEffect, useState, type CSSProperties, type RefObject } from 'react';
 import { useStableCallback } from '../../lib/hooks/useLatest';
-import { parseGif } from './gif';
-import { GifPlayback } from './playback';
+import { openChannel } from '../../workers/run';
+import { decoderRoutine } from './decoder';
+import { decoderWorker } from './decoderWorker';
+import { GifPlayback, type Connect } from './playback';
 
 export interface GifPlayerProps {
   src: string;
@@ -27,6 +30,8 @@ export interface GifPlayerProps {
 interface Fit {
   picture: { width: number; height: number };
   screen: { width: number; height: number };
+  // Where the frames are decoded, for whoever looks at the page.
+  decoder: 'worker' | 'page';
 }
 
 function boxed(style: CSSProperties | undefined, fit: Fit | null): CSSProperties {
@@ -39,6 +44,8 @@ function boxed(style: CSSProperties | undefined, fit: Fit | null): CSSProperties
   const scale = `scale(${screen.width / picture.width}, ${screen.height / picture.height})`;
   return { ...style, width, height, marginLeft: -width / 2, marginTop: -height / 2, transform: style.transform ? `${style.transform} ${scale}` : scale };
 }
+
+const connect: Connect = (answer, failed) => openChannel(decoderWorker, decoderRoutine, answer, failed, 'GIF 解码线程不可用');
 
 export function GifPlayer({ src, paused, frame, style, className, canvasRef, onReady, onFrame, onError }: GifPlayerProps) {
   const [fallback, setFallback] = useState(false);
@@ -54,43 +61,50 @@ export function GifPlayer({ src, paused, frame, style, className, canvasRef, onR
     setFit(null);
     const ctl = new AbortController();
     let current: GifPlayback | null = null;
+    const fallBack = (e: unknown) => {
+      console.error('[kavix] GIF 逐帧播放不可用，改为普通图片', e);
+      setFallback(true);
+    };
     (async () => {
       const res = await fetch(src, { signal: ctl.signal });
       if (!res.ok) throw new Error(`GIF 加载失败 (${res.status})`);
       const data = await res.arrayBuffer();
       if (ctl.signal.aborted) return;
-      const gif = parseGif(data);
       const canvas = canvasRef.current;
       const ctx = canvas?.getContext('2d');
       if (!canvas || !ctx) throw new Error('无法绘制 GIF');
-      // The compositor's picture is the canvas's image data, wrapped once and
-      // never copied; each drawing puts only the area that changed.
-      let image: ImageData | null = null;
-      current = new GifPlayback(
-        gif,
+      // Only the changed area reaches the page, in a buffer of its own.
+      const playback: GifPlayback = new GifPlayback(
+        connect,
         {
           size: (w, h) => {
             canvas.width = w;
             canvas.height = h;
           },
-          draw: (rgba, w, h, changed) => {
-            if (image === null || image.data !== rgba) image = new ImageData(rgba as Uint8ClampedArray<ArrayBuffer>, w, h);
-            ctx.putImageData(image, 0, 0, changed.x, changed.y, changed.width, changed.height);
-          },
+          draw: (area, pixels) => ctx.putImageData(new ImageData(pixels, area.width, area.height), area.x, area.y),
         },
-        { ready, frame: changed, error: failed },
+        {
+          ready: (size, count) => {
+            setFit({ picture: playback.pictureSize, screen: size, decoder: playback.inWorker ? 'worker' : 'page' });
+            setPlayback(playback);
+            ready(size, count);
+          },
+          frame: changed,
+          error: (message) => {
+            console.error('[kavix] GIF 无法播放', message);
+            failed();
+          },
+          unreadable: fallBack,
+        },
       );
-      current.start();
-      setFit({ picture: current.pictureSize, screen: { width: gif.width, height: gif.height } });
-      setPlayback(current);
+      current = playback;
+      playback.open(data);
     })().catch((e) => {
-      if (ctl.signal.aborted) return;
-      console.error('[kavix] GIF 逐帧播放不可用，改为普通图片', e);
-      setFallback(true);
+      if (!ctl.signal.aborted) fallBack(e);
     });
     return () => {
       ctl.abort();
-      current?.stop();
+      current?.close();
     };
   }, [src, canvasRef, ready, changed, failed]);
 
@@ -116,5 +130,5 @@ export function GifPlayer({ src, paused, frame, style, className, canvasRef, onR
         onError={failed}
       />
     );
-  return <canvas ref={canvasRef} className={className} style={boxed(style, fit)} />;
+  return <canvas ref={canvasRef} className={className} style={boxed(style, fit)} data-decoder={fit?.decoder} />;
 }

@@ -1,8 +1,10 @@
 import { describe, expect, test, vi } from 'vitest';
-import { encodeGif } from '../../../../tests/e2e/lib/gif.mjs';
+import { encodeGif, type TestGifFrame } from '../../../../tests/e2e/lib/gif.mjs';
+import { openChannel } from '../../workers/run';
 import { GifCompositor, MAX_SNAPSHOTS, type Area } from './compositor';
-import { drawFrame, frameDuration, makePicture, parseGif, type GifFrame, type ParsedGif } from './gif';
-import { GifPlayback, type Clock } from './playback';
+import { GifDecoder, type DecoderAnswer, type Drawn } from './decoder';
+import { drawFrame, FRAME_PIXELS, frameDuration, makePicture, parseGif, type GifFrame } from './gif';
+import { GifPlayback, type Clock, type Connect, type GifEvents } from './playback';
 
 const R = [255, 0, 0, 255];
 const G = [0, 255, 0, 255];
@@ -29,6 +31,34 @@ const bytes = encodeGif({
   ],
 });
 const buffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer;
+
+// The decoder on the page, as where the web view has no workers: it answers
+// at once.
+const onPage =
+  (decoder: GifDecoder): Connect =>
+  (answer, failed) =>
+    openChannel(null, () => (r) => decoder.handle(r), answer, failed, 'no worker');
+
+// A canvas as the sink sees it: each area handed on, put where it belongs.
+function paper() {
+  let width = 0;
+  let pixels = new Uint8Array(0);
+  return {
+    get pixels() {
+      return pixels;
+    },
+    size(w: number, h: number) {
+      width = w;
+      pixels = new Uint8Array(w * h * 4);
+    },
+    draw(area: Area, block: Uint8ClampedArray) {
+      const row = area.width * 4;
+      for (let y = 0; y < area.height; y++) pixels.set(block.subarray(y * row, (y + 1) * row), ((area.y + y) * width + area.x) * 4);
+    },
+  };
+}
+
+const quiet: GifEvents = { ready: () => undefined, frame: () => undefined, error: () => undefined, unreadable: () => undefined };
 
 const EXPECTED = [
   [R, R, R, R, R, R],
@@ -206,21 +236,19 @@ describe('a GIF whose header claims far more than its data holds', () => {
   const SIDE = 2000;
   const screenBytes = SIDE * SIDE * 4;
   const hostile = (claimed: number) =>
-    parseGif(
-      bufferOf(
-        encodeGif({
-          width: SIDE,
-          height: SIDE,
-          palette: PALETTE,
-          frames: [1, 2].map((c) => ({ width: claimed, height: claimed, indices: Array(Math.min(3, claimed * claimed)).fill(c), disposal: 3 })),
-        }),
-      ),
+    bufferOf(
+      encodeGif({
+        width: SIDE,
+        height: SIDE,
+        palette: PALETTE,
+        frames: [1, 2].map((c) => ({ width: claimed, height: claimed, indices: Array(Math.min(3, claimed * claimed)).fill(c), disposal: 3 })),
+      }),
     );
 
-  // Plays and steps `gif` with a clock the test turns; answers the picture's
+  // Plays and steps `gif` with a clock the test turns; answers the canvas's
   // first pixels and the area handed on at each drawing, and every typed
-  // array of a screen's size or more made meanwhile.
-  function run(gif: ParsedGif) {
+  // array of pixels of a screen's size or more made meanwhile.
+  function run(gif: ArrayBuffer) {
     const big: number[] = [];
     class Counted extends Uint8ClampedArray {
       // Made with a length, an array or a buffer: the buffer form types them all.
@@ -233,18 +261,22 @@ describe('a GIF whose header claims far more than its data holds', () => {
     const draws: { pixels: number[][]; changed: Area }[] = [];
     let pending: (() => void) | null = null;
     const clock: Clock = { set: (fn) => (pending = fn), clear: () => (pending = null) };
-    let playback: GifPlayback;
+    const decoder = new GifDecoder();
+    const canvas = paper();
     try {
-      playback = new GifPlayback(
-        gif,
+      const playback = new GifPlayback(
+        onPage(decoder),
         {
-          size: () => undefined,
-          draw: (rgba, _w, _h, changed) => draws.push({ pixels: [0, 1, 2, 3].map((i) => Array.from(rgba.subarray(i * 4, i * 4 + 4))), changed }),
+          size: (w, h) => canvas.size(w, h),
+          draw: (changed, block) => {
+            canvas.draw(changed, block);
+            draws.push({ pixels: [0, 1, 2, 3].map((i) => Array.from(canvas.pixels.subarray(i * 4, i * 4 + 4))), changed });
+          },
         },
-        { ready: () => undefined, frame: () => undefined, error: () => undefined },
+        quiet,
         clock,
       );
-      playback.start();
+      playback.open(gif);
       playback.play();
       for (let i = 0; i < 19; i++) pending!();
       playback.show(0);
@@ -252,7 +284,7 @@ describe('a GIF whose header claims far more than its data holds', () => {
     } finally {
       vi.unstubAllGlobals();
     }
-    return { draws, big, held: playback.heldBytes };
+    return { draws, big, held: decoder.heldBytes };
   }
 
   test.each([
@@ -275,10 +307,44 @@ describe('a GIF whose header claims far more than its data holds', () => {
   });
 });
 
+describe('the frame pixel budget', () => {
+  // Frames on a small screen, so the picture stays small. Past the screen's
+  // last row a plain frame needs no more decoding; every row of an
+  // interlaced one is decoded.
+  const side = Math.sqrt(FRAME_PIXELS);
+  const open = (frames: TestGifFrame[]) => {
+    const decoder = new GifDecoder();
+    const gif = bufferOf(encodeGif({ width: 64, height: 48, palette: PALETTE, frames }));
+    return { decoder, answer: decoder.handle({ kind: 'open', data: gif }).answer };
+  };
+
+  test.each([
+    { name: 'a plain frame', interlaced: false },
+    { name: 'an interlaced frame', interlaced: true },
+  ])('$name at the budget decodes', ({ interlaced }) => {
+    const { decoder, answer } = open([{ width: side, height: side, fill: 2, interlaced }]);
+    expect(answer).toMatchObject({ kind: 'opened', count: 1 });
+    const drawn = decoder.handle({ kind: 'draw', frame: 0 }).answer as Drawn;
+    expect(drawn.area).toEqual({ x: 0, y: 0, width: 64, height: 48 });
+    expect(Buffer.from(drawn.pixels!).equals(Buffer.from(Array(64 * 48).fill(B).flat()))).toBe(true);
+  });
+
+  test.each([
+    { name: 'a frame one column past the budget', frames: [{ width: side + 1, height: side, fill: 2 }] },
+    { name: 'an interlaced frame one row past it', frames: [{ width: side, height: side + 1, fill: 2, interlaced: true }] },
+    { name: 'a small frame, then a 65535 × 65535 one', frames: [{ width: 2, height: 2, fill: 1 }, { width: 65535, height: 65535, fill: 2 }] },
+  ])('a file with $name is refused whole', ({ frames }) => {
+    const { decoder, answer } = open(frames);
+    expect(answer).toEqual({ kind: 'refused', message: expect.stringMatching(/^GIF 帧过大/) });
+    expect(decoder.heldBytes).toBe(0);
+  });
+});
+
 describe('GIF playback', () => {
-  function rig() {
+  function rig(connect: Connect = onPage(new GifDecoder())) {
     const log: string[] = [];
     const drawn: number[][] = [];
+    const canvas = paper();
     const timers: { fn: () => void; ms: number; live: boolean }[] = [];
     const clock = {
       set: (fn: () => void, ms: number) => {
@@ -291,11 +357,15 @@ describe('GIF playback', () => {
       },
     };
     const playback = new GifPlayback(
-      parseGif(buffer),
+      connect,
       {
-        size: (w, h) => log.push(`size ${w}x${h}`),
-        draw: (rgba) => {
-          drawn.push(Array.from(rgba));
+        size: (w, h) => {
+          canvas.size(w, h);
+          log.push(`size ${w}x${h}`);
+        },
+        draw: (area, pixels) => {
+          canvas.draw(area, pixels);
+          drawn.push(Array.from(canvas.pixels));
           log.push('draw');
         },
       },
@@ -303,6 +373,7 @@ describe('GIF playback', () => {
         ready: (size, count) => log.push(`ready ${size.width}x${size.height} ${count}`),
         frame: (i) => log.push(`frame ${i}`),
         error: () => log.push('error'),
+        unreadable: () => log.push('unreadable'),
       },
       clock,
     );
@@ -313,19 +384,20 @@ describe('GIF playback', () => {
       t.fn();
       return t.ms;
     };
-    return { playback, log, drawn, timers, fire };
+    const frames = () => log.filter((l) => l.startsWith('frame'));
+    return { playback, log, drawn, timers, fire, frames, canvas };
   }
 
   test('ready comes after the first frame is drawn', () => {
     const { playback, log, drawn } = rig();
-    playback.start();
+    playback.open(buffer);
     expect(log).toEqual(['size 3x2', 'draw', 'frame 0', 'ready 3x2 4']);
     expect(drawn[0]).toEqual(EXPECTED[0].flat());
   });
 
   test('playing shows each frame for its delay and wraps round', () => {
     const { playback, drawn, fire } = rig();
-    playback.start();
+    playback.open(buffer);
     playback.play();
     const delays = [fire(), fire(), fire(), fire()];
     expect(delays).toEqual([100, 24, 50, 70]);
@@ -334,8 +406,8 @@ describe('GIF playback', () => {
   });
 
   test('pausing on frame −1 shows the last frame; resuming plays on from it', () => {
-    const { playback, drawn, timers, fire, log } = rig();
-    playback.start();
+    const { playback, drawn, timers, fire, frames } = rig();
+    playback.open(buffer);
     playback.play();
     playback.show(-1);
     expect(timers.every((t) => !t.live)).toBe(true);
@@ -343,6 +415,102 @@ describe('GIF playback', () => {
     playback.play();
     expect(fire()).toBe(70);
     expect(drawn.at(-1)).toEqual(EXPECTED[0].flat());
-    expect(log.filter((l) => l.startsWith('frame')).slice(-3)).toEqual(['frame 3', 'frame 3', 'frame 0']);
+    expect(frames().slice(-3)).toEqual(['frame 3', 'frame 3', 'frame 0']);
+  });
+
+  // The decoder in a worker, as the page meets it: each answer waits until
+  // the test lets it through, one at a time.
+  function worker() {
+    const decoder = new GifDecoder();
+    const asked: string[] = [];
+    const answers: DecoderAnswer[] = [];
+    let answer: (a: DecoderAnswer) => void = () => undefined;
+    let failed: (e: Error) => void = () => undefined;
+    let closed = false;
+    const connect: Connect = (a, f) => {
+      answer = a;
+      failed = f;
+      return {
+        inWorker: true,
+        post: (r) => {
+          asked.push(r.kind === 'open' ? 'open' : `draw ${r.frame}`);
+          answers.push(decoder.handle(r).answer);
+        },
+        close: () => {
+          closed = true;
+        },
+      };
+    };
+    const next = () => answer(answers.shift()!);
+    return { connect, asked, next, fail: () => failed(new Error('gone')), pending: () => answers.length, closed: () => closed };
+  }
+
+  // Opened, and frame 0 on the canvas. The canvas is not sized before its
+  // first frame is there to put on it.
+  function opened() {
+    const w = worker();
+    const r = rig(w.connect);
+    r.playback.open(buffer);
+    w.next();
+    expect([r.log, w.asked]).toEqual([[], ['open', 'draw 0']]);
+    w.next();
+    expect(r.log).toEqual(['size 3x2', 'draw', 'frame 0', 'ready 3x2 4']);
+    return { ...r, w };
+  }
+
+  test('steps asked while a frame is on its way: the last one is asked next, and every change reaches the canvas', () => {
+    const { playback, w, frames, canvas } = opened();
+    playback.show(2);
+    playback.show(1);
+    playback.show(3);
+    expect(w.asked).toEqual(['open', 'draw 0', 'draw 2']);
+    // Frame 2 is drawn, for the changes after it build on it, but not told:
+    // frame 3 follows at once.
+    w.next();
+    expect(w.asked.at(-1)).toBe('draw 3');
+    expect(frames()).toEqual(['frame 0']);
+    w.next();
+    expect(frames()).toEqual(['frame 0', 'frame 3']);
+    expect(Array.from(canvas.pixels)).toEqual(EXPECTED[3].flat());
+    expect(w.pending()).toBe(0);
+  });
+
+  test('paused while a played frame is on its way: no timer starts, the paused frame follows, and resuming goes on from it', () => {
+    const { playback, w, timers, fire, frames, canvas } = opened();
+    playback.play();
+    w.next();
+    fire();
+    expect(w.asked.at(-1)).toBe('draw 1');
+    playback.show(0);
+    w.next();
+    w.next();
+    expect(timers.every((t) => !t.live)).toBe(true);
+    expect(frames().at(-1)).toBe('frame 0');
+    expect(Array.from(canvas.pixels)).toEqual(EXPECTED[0].flat());
+    // Resumed with frame 2 on its way: its answer starts the clock.
+    playback.show(2);
+    playback.play();
+    expect(w.asked.slice(-2)).toEqual(['draw 0', 'draw 2']);
+    w.next();
+    expect(fire()).toBe(50);
+    expect(w.asked.at(-1)).toBe('draw 3');
+  });
+
+  test.each([
+    { name: 'closed', end: (p: GifPlayback) => p.close(), error: false },
+    { name: 'its decoder failed', end: (_: GifPlayback, w: ReturnType<typeof worker>) => w.fail(), error: true },
+  ])('$name with a frame on its way: the decoder is closed, and nothing more is drawn or told', ({ end, error }) => {
+    const { playback, w, log, timers } = opened();
+    playback.play();
+    w.next();
+    log.length = 0;
+    playback.show(2);
+    end(playback, w);
+    w.next();
+    playback.play();
+    playback.show(1);
+    expect(log).toEqual(error ? ['error'] : []);
+    expect(w.closed()).toBe(true);
+    expect(timers.every((t) => !t.live)).toBe(true);
   });
 });

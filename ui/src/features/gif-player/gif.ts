@@ -1,7 +1,8 @@
 // GIF frames as the file holds them. The web view has no decoder for single
 // frames, so the file is parsed once here (its compressed frames kept) and
 // each frame is decompressed straight onto the picture the frames before it
-// left when it is drawn (compositor.ts). No frame is held decoded.
+// left when it is drawn (compositor.ts). No frame is held decoded, and no
+// frame past the pixel budget is taken.
 import { parseGIF } from 'gifuct-js';
 
 type Rgb = readonly number[];
@@ -26,6 +27,23 @@ export interface ParsedGif {
   width: number;
   height: number;
   frames: GifFrame[];
+}
+
+// The most pixels one frame may declare, rows times columns, interlaced or
+// not: 4096 x 4096, the largest picture kept at full resolution. Decoding
+// takes time by the pixels the data covers, and a run of one colour packs
+// thousands of them in a byte: 1.5 MB hold a 65535 x 65535 frame, close to
+// a minute's work. A frame at the budget takes about a quarter of a second;
+// honest frames lie within their screen, and a screen past this size is
+// drawn sampled anyway.
+export const FRAME_PIXELS = 4096 * 4096;
+
+// A file with a frame past the budget: none of its frames is decoded.
+export class GifTooLarge extends Error {
+  constructor(width: number, height: number) {
+    super(`GIF 帧过大 (${width} x ${height})`);
+    this.name = 'GifTooLarge';
+  }
 }
 
 export const DEFAULT_DELAY_MS = 100;
@@ -54,6 +72,7 @@ export function parseGif(buffer: ArrayBuffer): ParsedGif {
     const image = raw.image;
     if (!image) continue;
     const d = image.descriptor;
+    if (d.width * d.height > FRAME_PIXELS) throw new GifTooLarge(d.width, d.height);
     const gce = raw.gce;
     const blocks = image.data?.blocks;
     frames.push({
