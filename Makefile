@@ -22,10 +22,16 @@ bootstrap:
 	  echo "$$want" > $(BOOTSTRAP_STAMP); \
 	fi
 
+# The hostile-media tests run a second time in a small build without
+# sanitizers: how a codec meets a refused allocation depends on the allocator,
+# and the sanitizers' one fails where glibc's hands back null.
 test: bootstrap
 	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVIX_SANITIZE=ON
 	cmake --build build
 	ctest --test-dir build --output-on-failure -j$(NPROC)
+	cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVIX_SANITIZE=OFF -DKAVIX_BUILD_APP=OFF
+	cmake --build build-plain --target media_tests kavix_imaging_helper
+	ctest --test-dir build-plain --output-on-failure -j$(NPROC) -R '^Hostile' --no-tests=error
 
 fuzz: bootstrap
 	CXX=clang++-19 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVIX_FUZZ=ON

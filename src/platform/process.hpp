@@ -2,7 +2,9 @@
 
 // Child programs run in a process group of their own, with a bounded wait:
 // at the time limit, and again once the child has ended, the whole group is
-// killed, so nothing a child starts outlives its request.
+// killed, so nothing a child starts outlives its request. A child also ends
+// with the program: when the program crashes or is killed, the kernel kills
+// the child (its own children are left to their group).
 
 #include <chrono>
 #include <filesystem>

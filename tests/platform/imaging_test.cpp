@@ -1,15 +1,28 @@
 // The system imaging component: reduced-scale JPEG sizes, TIFF by strips and
 // tiles, HEIF and JPEG XR files made by their own encoders, and real TIFFs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "base/fd.hpp"
+#include "fixtures/forked_case.hpp"
 #include "fixtures/image_files.hpp"
 #include "fixtures/library_builder.hpp"
 #include "platform/imaging/codecs.hpp"
@@ -104,6 +117,68 @@ TEST(ImagingHelper, AHelperThatNeverAnswersIsKilledAtItsTimeLimit) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "图像数据无法解码: 图像解码进程超时");
   EXPECT_LT(took, std::chrono::seconds(10));  // a bound on a hang, not a timing claim
+}
+
+// Makes every later attempt of this process (and its children) to start a
+// thread fail, as a thread stack refused under a memory limit does; other
+// processes still start. False where the system takes no such filter.
+bool refuse_new_threads() {
+#if defined(__x86_64__)
+  constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      // clone3 passes its flags in memory a filter cannot read: callers fall back to clone.
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  const struct sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// HEIF decodes on the helper's one thread: a codec thread that cannot start
+// (under the memory limit, its stack is what gets refused) must not be
+// waited for. A single picture and a grid of tiles decode with no thread at all.
+TEST(ImagingHelper, HeifDecodesWhenNoThreadCanStart) {
+  const fs::path corpus = fs::path(KAVIX_SOURCE_DIR) / "tests/fuzz/corpus/heif";
+  const std::string outcome = fixtures::run_in_child([&]() -> std::string {
+    if (!refuse_new_threads()) return "skip: no seccomp filter";
+    try {
+      std::thread([] {}).join();
+      return "a thread still started";
+    } catch (const std::system_error&) {
+    }
+    const struct {
+      const char* file;
+      ImageSize size;
+    } cases[] = {{"s.heic", {24, 16}}, {"grid-larger-than-stored.heic", {16, 1552}}};
+    for (const auto& c : cases) {
+      const UniqueFd fd(::open((corpus / c.file).c_str(), O_RDONLY | O_CLOEXEC));
+      if (!fd) return std::string(c.file) + ": cannot open";
+      auto image =
+          helper_decode(fd.get(), {.mode = helper_protocol::kHeifDecode, .wall = std::chrono::seconds(10)});
+      if (!image) return std::string(c.file) + ": " + image.error().display();
+      if (image->width != c.size.width || image->height != c.size.height)
+        return std::string(c.file) + ": decoded at " + std::to_string(image->width) + "x" +
+               std::to_string(image->height);
+    }
+    return "";
+  });
+  if (outcome.starts_with("skip: ")) GTEST_SKIP() << outcome.substr(6);
+  EXPECT_EQ(outcome, "");
 }
 
 TEST(ImagingTiff, StripsAndTilesGiveTheExactPixels) {

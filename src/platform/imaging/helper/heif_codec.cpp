@@ -5,15 +5,26 @@
 #include "platform/imaging/helper/heif_codec.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 
+#include "base/file_error.hpp"
 #include "base/try.hpp"
+#include "platform/imaging/helper/hevc_decoder.hpp"
 
 namespace kavix::platform {
 
-Result<HeifPicture> heif_codec_decode(std::span<const std::uint8_t> bytes, std::uint64_t memory_limit,
-                                      std::uint32_t side) {
+namespace {
+
+Result<HeifPicture> decode(std::span<const std::uint8_t> bytes, std::uint64_t memory_limit,
+                           std::uint32_t side) {
+  if (!use_hevc_decoder_on_the_calling_thread()) return fail("HEVC 解码器无法启用");
   auto h = std::make_unique<HeifFile>();
   if (!h->ctx) return fail("libheif 无法初始化");
+  // Grid tiles one after another on this thread: nothing here waits for a
+  // thread that the memory limit kept from starting, and one tile's decoder
+  // at a time counts against the budget.
+  heif_context_set_max_decoding_threads(h->ctx, 0);
   const ImageSize stated = KAVIX_TRY(heif_open_primary(
       *h, heif_context_read_from_memory_without_copy(h->ctx, bytes.data(), bytes.size(), nullptr)));
   // libheif holds the whole picture as RGBA, whatever size is asked for.
@@ -49,6 +60,20 @@ Result<HeifPicture> heif_codec_decode(std::span<const std::uint8_t> bytes, std::
   out.stride = out.shrunk.row_bytes();
   out.size = target;
   return out;
+}
+
+}  // namespace
+
+Result<HeifPicture> heif_codec_decode(std::span<const std::uint8_t> bytes, std::uint64_t memory_limit,
+                                      std::uint32_t side) {
+  // An allocation refused inside libheif throws: a failed decode, not a crash.
+  try {
+    return decode(bytes, memory_limit, side);
+  } catch (const std::bad_alloc&) {
+    return fail(std::string(fixed_message::kImageOverMemoryLimit));
+  } catch (const std::exception& e) {
+    return std::unexpected(Error(e.what()).context("无法读取系统图像像素"));
+  }
 }
 
 }  // namespace kavix::platform

@@ -1,0 +1,217 @@
+// Child programs: what a child starts with, and that it ends with the program
+// that started it, however that program ends.
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "fixtures/forked_case.hpp"
+#include "fixtures/library_builder.hpp"
+#include "platform/imaging/decode_helper.hpp"
+#include "platform/imaging/helper_protocol.hpp"
+
+namespace kavix::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+ChildSpec plain_child(fs::path program, std::optional<fs::path> cwd = std::nullopt, int stdin_fd = -1) {
+  return {.program = std::move(program),
+          .args = {},
+          .env = {},
+          .cwd = std::move(cwd),
+          .stdin_fd = stdin_fd,
+          .stdout_fd = -1,
+          .stderr_fd = -1};
+}
+
+std::string memfd_text(int fd) {
+  std::string text;
+  char buf[4096];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n <= 0) return text;
+    text.append(buf, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+// The child sees its arguments, its environment and folder, the three
+// streams it was given and nothing else, no blocked or ignored signal, and a
+// process group of its own, whatever the starting thread had.
+TEST(ChildProcess, StartsWithOnlyWhatItWasGiven) {
+  fixtures::TempDir tmp;
+  const fs::path input = tmp.path() / "input.txt";
+  fixtures::write_file(input, "line from stdin\n");
+  // All inheritable: only the three given ones may reach the child, as 0, 1 and 2.
+  const int in = ::open(input.c_str(), O_RDONLY);
+  const int out = ::memfd_create("kavix-test-out", 0);
+  const int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(out, 0);
+  ASSERT_GE(stray, 0);
+
+  sigset_t usr1, before;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &before), 0);
+  struct sigaction ignore {
+  }, old_usr2{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGUSR2, &ignore, &old_usr2), 0);
+
+  const std::string script =
+      "echo \"args=$*\"; echo \"env=$KAVIX_TEST_VALUE\"; echo \"cwd=$(pwd -P)\"; "
+      "read line; echo \"stdin=$line\"; echo fds:; ls /proc/$$/fd; "
+      "grep -E '^Sig(Blk|Ign)' /proc/$$/status; "
+      "[ \"$(cut -d' ' -f5 /proc/$$/stat)\" = \"$$\" ] && echo group=own; echo to-stderr >&2";
+  const ChildSpec spec{.program = "/bin/sh",
+                       .args = {"-c", script, "sh", "one", "two"},
+                       .env = {{"KAVIX_TEST_VALUE", "given"}},
+                       .cwd = tmp.path(),
+                       .stdin_fd = in,
+                       .stdout_fd = out,
+                       .stderr_fd = -1};
+  const auto end = run_child(spec, 20s);
+
+  ::sigaction(SIGUSR2, &old_usr2, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  const std::string text = memfd_text(out);
+  ::close(in);
+  ::close(out);
+  ::close(stray);
+
+  ASSERT_TRUE(end) << end.error().display();
+  ASSERT_FALSE(end->timed_out);
+  EXPECT_TRUE(WIFEXITED(end->status) && WEXITSTATUS(end->status) == 0) << end->status;
+  EXPECT_EQ(text,
+            "args=one two\n"
+            "env=given\n"
+            "cwd=" +
+                fs::canonical(tmp.path()).string() +
+                "\n"
+                "stdin=line from stdin\n"
+                "fds:\n0\n1\n2\n"
+                "SigBlk:\t0000000000000000\n"
+                "SigIgn:\t0000000000000000\n"
+                "group=own\n");
+}
+
+// The step that failed in the child is the answer; the child is reaped.
+TEST(ChildProcess, AChildThatCannotStartIsTheSystemsError) {
+  fixtures::TempDir tmp;
+  struct Case {
+    const char* name;
+    ChildSpec spec;
+    int err;
+  };
+  const Case cases[] = {
+      {"no such program", plain_child(tmp.path() / "missing"), ENOENT},
+      {"no such folder", plain_child("/bin/true", tmp.path() / "missing"), ENOENT},
+      {"a folder for a program", plain_child(tmp.path()), EACCES},
+  };
+  // In a child of the test, which has no other children to reap.
+  const std::string outcome = fixtures::run_in_child([&]() -> std::string {
+    for (const Case& c : cases) {
+      const auto end = run_child(c.spec, 20s);
+      if (end) return std::string(c.name) + ": started";
+      if (end.error().display() != std::strerror(c.err))
+        return std::string(c.name) + ": " + end.error().display();
+    }
+    if (::waitpid(-1, nullptr, WNOHANG) != -1 || errno != ECHILD) return "a child was left to reap";
+    return "";
+  });
+  EXPECT_EQ(outcome, "");
+}
+
+// The pid of the child `parent` has started, once it runs `name`; 0 if none
+// does within a few seconds.
+pid_t started_child(pid_t parent, const std::string& name) {
+  for (int i = 0; i < 250; ++i) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const std::string pid = entry.path().filename().string();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(entry.path() / "stat");
+      std::string stat((std::istreambuf_iterator<char>(in)), {});
+      const std::size_t open = stat.find('('), close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      char state = 0;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      if (ppid == parent && stat.substr(open + 1, close - open - 1) == name) return std::stoi(pid);
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return 0;
+}
+
+// In a child of the test: a "program" starts a child that blocks reading a
+// pipe nobody closes, and is killed with SIGKILL while it waits for it. This
+// process takes in the orphans (a subreaper), so it sees when the child ends
+// and can clean up one that does not.
+std::string child_outlives_killed_program(const std::function<void(int)>& start, const std::string& name) {
+  return fixtures::run_in_child(
+      [&]() -> std::string {
+        if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return "cannot take in orphans";
+        int pipe_fds[2];
+        if (::pipe(pipe_fds) != 0) return "no pipe";
+        const pid_t program = ::fork();
+        if (program < 0) return "no fork";
+        if (program == 0) {
+          start(pipe_fds[0]);
+          ::_exit(0);
+        }
+        const pid_t child = started_child(program, name);
+        ::kill(program, SIGKILL);
+        (void)::waitpid(program, nullptr, 0);
+        if (child == 0) return name + " never started";
+        for (int i = 0; i < 250; ++i) {
+          int status = 0;
+          if (::waitpid(child, &status, WNOHANG) == child)
+            return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? "" : name + " ended on its own";
+          std::this_thread::sleep_for(20ms);
+        }
+        ::kill(child, SIGKILL);
+        (void)::waitpid(child, nullptr, 0);
+        return name + " still ran 5 s after its program was killed";
+      },
+      {.wall = 30s});
+}
+
+TEST(ChildProcess, EndsWhenTheProgramThatStartedItIsKilled) {
+  struct Case {
+    std::string name;  // as the kernel shows it: at most 15 bytes
+    std::function<void(int)> start;
+  };
+  const Case cases[] = {
+      {"kavix-imaging-h",
+       [](int fd) { (void)helper_decode(fd, {.mode = helper_protocol::kHeifDecode, .wall = 60s}); }},
+      {"cat", [](int fd) { (void)run_child(plain_child("/bin/cat", std::nullopt, fd), 60s); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(child_outlives_killed_program(c.start, c.name), "");
+  }
+}
+
+}  // namespace
+}  // namespace kavix::platform
