@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -40,6 +42,21 @@ ChildSpec plain_child(fs::path program, std::optional<fs::path> cwd = std::nullo
           .stdin_fd = stdin_fd,
           .stdout_fd = -1,
           .stderr_fd = -1};
+}
+
+// The ignored-signal mask of a /proc status line, less glibc's own two
+// signals (32 and 33): no program can change them through the C library, and
+// whether they arrive ignored depends on how this test itself was started.
+std::string without_libc_signals(std::string text) {
+  const std::string key = "SigIgn:\t";
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return text;
+  const std::size_t from = at + key.size();
+  const std::size_t end = text.find('\n', from);
+  const std::uint64_t mask = std::stoull(text.substr(from, end - from), nullptr, 16) & ~std::uint64_t{0x180000000};
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(mask));
+  return text.replace(from, end - from, hex);
 }
 
 std::string memfd_text(int fd) {
@@ -93,7 +110,7 @@ TEST(ChildProcess, StartsWithOnlyWhatItWasGiven) {
 
   ::sigaction(SIGUSR2, &old_usr2, nullptr);
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  const std::string text = memfd_text(out);
+  const std::string text = without_libc_signals(memfd_text(out));
   ::close(in);
   ::close(out);
   ::close(stray);
