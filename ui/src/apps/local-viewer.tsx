@@ -11,6 +11,7 @@ import { readText, readTheme, STORAGE_KEYS, writeText } from '../lib/settings';
 import type { ItemDetail, ItemListEntry } from '../lib/types';
 import { PreferencesModal } from '../features/viewer-preferences/PreferencesModal';
 import { ItemViewer } from '../features/viewer/ItemViewer';
+import { useModalKeys } from '../lib/hooks/useModalKeys';
 import { collectedNotice, duplicateQuestionText, readCollectAnswer, type CollectConflict } from './local-viewer-model';
 import { viewerPanels } from './viewerPanels';
 import { WindowState } from './WindowState';
@@ -129,19 +130,7 @@ export function LocalImageApp() {
 
   // The question is modal: the viewer's keys (Escape closes the window there)
   // must not see a key while it is open.
-  useEffect(() => {
-    if (!question) return;
-    const onKey = (e: KeyboardEvent) => {
-      e.stopPropagation();
-      e.stopImmediatePropagation();
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        setQuestion(null);
-      }
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [question]);
+  useModalKeys(question !== null, () => setQuestion(null));
 
   // The stage pages through records holding only an id.
   const items = useMemo<ItemListEntry[]>(
