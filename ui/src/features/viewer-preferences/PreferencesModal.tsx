@@ -1,6 +1,7 @@
 // The preferences dialog: what the mouse wheel does in the viewer. Stored
 // under one key that every window of the program shares.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
+import { useModalKeys } from '../../lib/hooks/useModalKeys';
 import { readPreferences, writePreferences, type ScrollBehavior } from '../../lib/settings';
 import './preferences.css';
 
@@ -68,18 +69,7 @@ function PreferencesDialog({ onClose }: { onClose: () => void }) {
 
   // While open no other key handler of the page (the viewer's included)
   // sees a key.
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      e.stopPropagation();
-      e.stopImmediatePropagation();
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        onClose();
-      }
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [onClose]);
+  useModalKeys(true, onClose);
 
   const save = () => {
     writePreferences({ scrollBehavior: chosen });
