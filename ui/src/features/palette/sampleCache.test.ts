@@ -64,4 +64,43 @@ describe('ImageSampleCache', () => {
     expect((await cache.get('z')).data[0]).toBe(200);
     expect(fetched).toEqual(['y']);
   });
+
+  test('an offered image is sampled only once it has decoded, and one that cannot decode is fetched', async () => {
+    let drawnDecoded: boolean[] = [];
+    let decoded = false;
+    let finishDecode = () => {};
+    const fetched: string[] = [];
+    const cache = new ImageSampleCache(
+      async (url) => {
+        fetched.push(url);
+        return sample(7);
+      },
+      () => {
+        drawnDecoded.push(decoded);
+        return sample(decoded ? 200 : 0);
+      },
+    );
+    const img = {
+      decode: () =>
+        new Promise<void>((resolve) => {
+          finishDecode = () => {
+            decoded = true;
+            resolve();
+          };
+        }),
+    } as unknown as CanvasImageSource;
+    cache.offer('slow', img, 10, 10);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(drawnDecoded).toEqual([]);
+    finishDecode();
+    expect((await cache.get('slow')).data[0]).toBe(200);
+    expect(drawnDecoded).toEqual([true]);
+
+    drawnDecoded = [];
+    const broken = { decode: () => Promise.reject(new Error('EncodingError')) } as unknown as CanvasImageSource;
+    cache.offer('broken', broken, 10, 10);
+    expect((await cache.get('broken')).data[0]).toBe(7);
+    expect(drawnDecoded).toEqual([]);
+    expect(fetched).toEqual(['broken']);
+  });
 });

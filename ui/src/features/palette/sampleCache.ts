@@ -61,13 +61,20 @@ export class ImageSampleCache {
     return this.store(url, this.load(url));
   }
 
-  // `source` must already hold the picture: the sample is read in the next
-  // microtask, not when the caller gets round to it.
+  // `source` must already hold the picture. An image element's load event
+  // does not mean its pixels are decoded (the viewer's images decode
+  // asynchronously): drawn before that, it gives a blank sample, kept for
+  // the URL. So an image is sampled once it has decoded, and one that cannot
+  // decode is fetched instead.
   offer(url: string, source: Drawable, width: number, height: number): void {
     if (!(width > 0 && height > 0) || this.entries.has(url)) return;
+    const decoded = 'decode' in source && typeof source.decode === 'function' ? source.decode() : Promise.resolve();
     this.store(
       url,
-      Promise.resolve().then(() => this.sample(source, width, height)),
+      decoded.then(
+        () => this.sample(source, width, height),
+        () => this.load(url),
+      ),
     );
   }
 
