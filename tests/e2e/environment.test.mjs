@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { descendants } from './lib/processes.mjs';
+import { pageProcesses } from './lib/pages.mjs';
 import { startSession, waitFor } from './lib/webdriver.mjs';
 
 const USER_TUNABLES = 'glibc.malloc.arena_max=4';
@@ -52,13 +52,7 @@ before(async () => {
 after(() => s?.close());
 
 test('page processes get the allocator settings, an opened program the starting environment', async () => {
-  const pages = descendants(s.programPid()).filter((pid) => {
-    try {
-      return fs.readlinkSync(`/proc/${pid}/exe`).endsWith('WebKitWebProcess');
-    } catch {
-      return false;
-    }
-  });
+  const pages = pageProcesses(s.programPid());
   assert.ok(pages.length > 0, 'no page process found');
   // The engine keeps its own allocator: with "Malloc" set, the page's heap
   // is corrupted under canvas and array churn.

@@ -2,16 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "fixtures/library_builder.hpp"
+#include "fixtures/processes.hpp"
 #include "library/path_hash.hpp"
 
 namespace kavix::media {
@@ -56,8 +57,15 @@ class ScopedCwd {
   fs::path old_;
 };
 
-// A stand-in converter: logs what it was given, then acts on FAKE_MODE.
+// A stand-in converter: hangs with a child that ignores SIGTERM, or logs what
+// it was given and then acts on FAKE_MODE.
 constexpr std::string_view kFakeConverter = R"sh(#!/bin/sh
+if [ "$FAKE_MODE" = hang ]; then
+  # First thing, so the time limit finds it started even on a busy machine.
+  sh -c 'trap "" TERM; echo $$ > "$FAKE_PID"; while :; do sleep 1; done' &
+  trap "" TERM
+  wait
+fi
 log="$FAKE_LOG"
 {
   echo "cwd=$(pwd)"
@@ -70,11 +78,6 @@ case "$FAKE_MODE" in
   -help) ;;
   fail) exit 1 ;;
   noobj) exit 0 ;;
-  hang)
-    sh -c 'trap "" TERM; echo $$ > "$FAKE_PID"; while :; do sleep 1; done' &
-    trap "" TERM
-    wait
-    ;;
 esac
 if [ "$1" = "-help" ]; then echo "Usage: 3dsmaxbatch <script> [-SafeScene ON|OFF]"; exit 3; fi
 printf 'v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n' > "$KAVIX_SCENE_OUTPUT"
@@ -151,18 +154,21 @@ TEST_F(ConverterTest, FailuresRemoveTheWorkFolder) {
   struct Case {
     const char* mode;
     std::string message_prefix;
+    // Short only where the converter hangs: the others must finish, and the
+    // hanging one start its own child, on a busy machine.
+    std::chrono::seconds time_limit;
   };
   const Case cases[] = {
-      {"fail", "场景转换器退出：exit code: 1"},
-      {"noobj", "没有生成可预览的多边形: 无法读取三维素材: "},
-      {"hang", "场景转换超时"},
+      {"fail", "场景转换器退出：exit code: 1", std::chrono::seconds(30)},
+      {"noobj", "没有生成可预览的多边形: 无法读取三维素材: ", std::chrono::seconds(30)},
+      {"hang", "场景转换超时", std::chrono::seconds(3)},
   };
   const fs::path pid_file = tmp.path() / "grandchild.pid";
   ScopedEnv pid_env("FAKE_PID", pid_file.string());
-  setup.time_limit = std::chrono::seconds(1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     ScopedEnv mode("FAKE_MODE", c.mode);
+    setup.time_limit = c.time_limit;
     const auto r = convert_scene_with_dcc(scene("s.ply"), models, "ply", setup);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().display().starts_with(c.message_prefix)) << r.error().display();
@@ -171,15 +177,15 @@ TEST_F(ConverterTest, FailuresRemoveTheWorkFolder) {
   // The child that ignores SIGTERM went with its group.
   const std::string pid = read_file(pid_file);
   ASSERT_FALSE(pid.empty());
-  const fs::path stat = "/proc/" + pid.substr(0, pid.find('\n')) + "/stat";
+  const pid_t grandchild = std::stoi(pid);
   bool gone = false;
   for (int i = 0; i < 100 && !gone; ++i) {
-    std::ifstream in(stat);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    gone = !in || text.find(") Z ") != std::string::npos;
+    const auto stat = fixtures::proc_stat(grandchild);
+    gone = !stat || stat->state == 'Z';
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(gone) << "grandchild still running";
+  if (!gone) ::kill(grandchild, SIGKILL);
 }
 
 TEST_F(ConverterTest, MayaSourcesTheScriptWithTheQuotedPath) {

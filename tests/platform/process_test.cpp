@@ -10,21 +10,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "fixtures/forked_case.hpp"
 #include "fixtures/library_builder.hpp"
+#include "fixtures/processes.hpp"
 #include "platform/imaging/decode_helper.hpp"
 #include "platform/imaging/helper_protocol.hpp"
 
@@ -94,10 +94,14 @@ TEST(ChildProcess, StartsWithOnlyWhatItWasGiven) {
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGUSR2, &ignore, &old_usr2), 0);
 
+  // The masks are read first and by the shell itself, with builtins only: a
+  // shell blocks every signal around each fork and wait, and clears its mask
+  // after, which would hide a mask it was started with.
   const std::string script =
+      "while read key value; do case $key in SigBlk:|SigIgn:) printf '%s\\t%s\\n' $key $value;; esac; "
+      "done < /proc/$$/status; "
       "echo \"args=$*\"; echo \"env=$KAVIX_TEST_VALUE\"; echo \"cwd=$(pwd -P)\"; "
       "read line; echo \"stdin=$line\"; echo fds:; ls /proc/$$/fd; "
-      "grep -E '^Sig(Blk|Ign)' /proc/$$/status; "
       "[ \"$(cut -d' ' -f5 /proc/$$/stat)\" = \"$$\" ] && echo group=own; echo to-stderr >&2";
   const ChildSpec spec{.program = "/bin/sh",
                        .args = {"-c", script, "sh", "one", "two"},
@@ -119,6 +123,8 @@ TEST(ChildProcess, StartsWithOnlyWhatItWasGiven) {
   ASSERT_FALSE(end->timed_out);
   EXPECT_TRUE(WIFEXITED(end->status) && WEXITSTATUS(end->status) == 0) << end->status;
   EXPECT_EQ(text,
+            "SigBlk:\t0000000000000000\n"
+            "SigIgn:\t0000000000000000\n"
             "args=one two\n"
             "env=given\n"
             "cwd=" +
@@ -126,8 +132,6 @@ TEST(ChildProcess, StartsWithOnlyWhatItWasGiven) {
                 "\n"
                 "stdin=line from stdin\n"
                 "fds:\n0\n1\n2\n"
-                "SigBlk:\t0000000000000000\n"
-                "SigIgn:\t0000000000000000\n"
                 "group=own\n");
 }
 
@@ -158,23 +162,52 @@ TEST(ChildProcess, AChildThatCannotStartIsTheSystemsError) {
   EXPECT_EQ(outcome, "");
 }
 
+// What a test reads of another process: its name (which may hold ") "), its
+// parent and state while it runs and once it ended, and nothing, never an
+// exception, once it is reaped.
+TEST(ProcessFixtures, ReadsAnotherProcessUntilItIsGone) {
+  const std::string odd = "a) b (c";
+  fixtures::OwnedProcess other(::fork());
+  ASSERT_GE(other.pid(), 0);
+  if (other.pid() == 0) {
+    ::prctl(PR_SET_NAME, odd.c_str());
+    for (;;) ::pause();
+  }
+  std::optional<fixtures::ProcStat> running;
+  for (int i = 0; i < 250 && !(running && running->name == odd); ++i) {
+    std::this_thread::sleep_for(20ms);
+    running = fixtures::proc_stat(other.pid());
+  }
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->name, odd);
+  EXPECT_EQ(running->ppid, ::getpid());
+  EXPECT_NE(running->state, 'Z');
+
+  const pid_t pid = other.pid();
+  ::kill(pid, SIGKILL);
+  std::optional<fixtures::ProcStat> ended;
+  for (int i = 0; i < 250 && !(ended && ended->state == 'Z'); ++i) {
+    std::this_thread::sleep_for(20ms);
+    ended = fixtures::proc_stat(pid);
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->state, 'Z');
+
+  other.kill_and_reap();
+  EXPECT_FALSE(fixtures::proc_stat(pid));
+  EXPECT_FALSE(fixtures::read_proc_file(pid, "status"));
+  const auto listed = fixtures::process_ids();
+  EXPECT_EQ(std::find(listed.begin(), listed.end(), pid), listed.end());
+  EXPECT_NE(std::find(listed.begin(), listed.end(), ::getpid()), listed.end());
+}
+
 // The pid of the child `parent` has started, once it runs `name`; 0 if none
 // does within a few seconds.
 pid_t started_child(pid_t parent, const std::string& name) {
   for (int i = 0; i < 250; ++i) {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-      const std::string pid = entry.path().filename().string();
-      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream in(entry.path() / "stat");
-      std::string stat((std::istreambuf_iterator<char>(in)), {});
-      const std::size_t open = stat.find('('), close = stat.rfind(')');
-      if (open == std::string::npos || close == std::string::npos) continue;
-      std::istringstream rest(stat.substr(close + 2));
-      char state = 0;
-      pid_t ppid = 0;
-      rest >> state >> ppid;
-      if (ppid == parent && stat.substr(open + 1, close - open - 1) == name) return std::stoi(pid);
+    for (const pid_t pid : fixtures::process_ids()) {
+      const auto stat = fixtures::proc_stat(pid);
+      if (stat && stat->ppid == parent && stat->name == name) return pid;
     }
     std::this_thread::sleep_for(20ms);
   }
@@ -184,32 +217,26 @@ pid_t started_child(pid_t parent, const std::string& name) {
 // In a child of the test: a "program" starts a child that blocks reading a
 // pipe nobody closes, and is killed with SIGKILL while it waits for it. This
 // process takes in the orphans (a subreaper), so it sees when the child ends
-// and can clean up one that does not.
+// and can end one that does not. Both are ended on every way out: the program
+// holds the outcome pipe, so one left running would hold back the answer.
 std::string child_outlives_killed_program(const std::function<void(int)>& start, const std::string& name) {
   return fixtures::run_in_child(
       [&]() -> std::string {
         if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return "cannot take in orphans";
         int pipe_fds[2];
         if (::pipe(pipe_fds) != 0) return "no pipe";
-        const pid_t program = ::fork();
-        if (program < 0) return "no fork";
-        if (program == 0) {
+        fixtures::OwnedProcess program(::fork());
+        if (program.pid() < 0) return "no fork";
+        if (program.pid() == 0) {
           start(pipe_fds[0]);
           ::_exit(0);
         }
-        const pid_t child = started_child(program, name);
-        ::kill(program, SIGKILL);
-        (void)::waitpid(program, nullptr, 0);
-        if (child == 0) return name + " never started";
-        for (int i = 0; i < 250; ++i) {
-          int status = 0;
-          if (::waitpid(child, &status, WNOHANG) == child)
-            return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? "" : name + " ended on its own";
-          std::this_thread::sleep_for(20ms);
-        }
-        ::kill(child, SIGKILL);
-        (void)::waitpid(child, nullptr, 0);
-        return name + " still ran 5 s after its program was killed";
+        fixtures::OwnedProcess child(started_child(program.pid(), name));
+        program.kill_and_reap();
+        if (child.pid() == 0) return name + " never started";
+        const auto status = child.reap_within(5000);
+        if (!status) return name + " still ran 5 s after its program was killed";
+        return WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL ? "" : name + " ended on its own";
       },
       {.wall = 30s});
 }
