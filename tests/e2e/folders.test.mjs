@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { makeLibrary, readItems } from './lib/library.mjs';
+import { ELEMENT, moveToPress, mouse } from './lib/pages.mjs';
 import { startSession, waitFor } from './lib/webdriver.mjs';
 
 const readRoot = (root) => JSON.parse(fs.readFileSync(path.join(root, 'metadata.json'), 'utf8'));
@@ -42,29 +43,19 @@ async function elementId(s, selector) {
   return Object.values(found)[0];
 }
 
-// A real pointer drag from the middle of one row to a point within another.
+// A real pointer drag from within one row to a point within another.
 async function drag(s, fromSelector, toSelector, fraction) {
   const from = await elementId(s, fromSelector);
   const to = await elementId(s, toSelector);
   const rect = await s.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.height];`, toSelector);
-  const origin = (id) => ({ 'element-6066-11e4-a52e-4f735466cecf': id });
-  await s.cmd('POST', '/actions', {
-    actions: [
-      {
-        type: 'pointer',
-        id: 'mouse',
-        parameters: { pointerType: 'mouse' },
-        actions: [
-          { type: 'pointerMove', origin: origin(from), x: 0, y: 0 },
-          { type: 'pointerDown', button: 0 },
-          { type: 'pointerMove', origin: origin(from), x: 0, y: 10, duration: 50 },
-          { type: 'pointerMove', origin: origin(to), x: 0, y: Math.round((fraction - 0.5) * rect[0]), duration: 100 },
-          { type: 'pointerUp', button: 0 },
-        ],
-      },
-    ],
-  });
-  await s.cmd('DELETE', '/actions');
+  const origin = (id) => ({ [ELEMENT]: id });
+  await mouse(s, [
+    moveToPress(s, from),
+    { type: 'pointerDown', button: 0 },
+    { type: 'pointerMove', origin: origin(from), x: 0, y: 10, duration: 50 },
+    { type: 'pointerMove', origin: origin(to), x: 0, y: Math.round((fraction - 0.5) * rect[0]), duration: 100 },
+    { type: 'pointerUp', button: 0 },
+  ]);
 }
 
 describe('folders edited in the page', () => {

@@ -10,9 +10,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { gradientPng, itemRecord, libraryRoot, readItems } from './lib/library.mjs';
+import { click, doubleClick } from './lib/pages.mjs';
 import { KAVIX, startSession, waitFor } from './lib/webdriver.mjs';
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 const KEY = { Enter: '\uE007', Delete: '\uE017', F2: '\uE032', Escape: '\uE00C', Control: '\uE009', Shift: '\uE008', ArrowRight: '\uE014', ArrowLeft: '\uE012' };
 const CLIPBOARD_TOOL = path.join(path.dirname(KAVIX ?? '.'), 'tests', 'tools', 'clipboard_text');
 
@@ -47,15 +47,7 @@ function makeItems(extra = {}) {
 const idOf = (n) => itemRecord(n).id;
 const metaOf = (root, n) => readItems(root).find((i) => i.id === idOf(n));
 
-async function find(s, css) {
-  const v = await s.cmd('POST', '/element', { using: 'css selector', value: css });
-  return v[ELEMENT];
-}
-
-async function clickCard(s, n) {
-  const id = await find(s, `.item-card[data-id="${idOf(n)}"]`);
-  await s.cmd('POST', `/element/${id}/click`, {});
-}
+const card = (n) => `.item-card[data-id="${idOf(n)}"]`;
 
 // A Ctrl+click that adds a card to the selection.
 async function addCard(s, n) {
@@ -63,18 +55,6 @@ async function addCard(s, n) {
     `document.querySelector('.item-card[data-id="' + arguments[0] + '"]').dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, ctrlKey: true }));`,
     idOf(n),
   );
-}
-
-async function doubleClickCard(s, n) {
-  const id = await find(s, `.item-card[data-id="${idOf(n)}"]`);
-  const click = [
-    { type: 'pointerDown', button: 0 },
-    { type: 'pointerUp', button: 0 },
-  ];
-  await s.cmd('POST', '/actions', {
-    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', origin: { [ELEMENT]: id }, x: 0, y: 0 }, ...click, ...click] }],
-  });
-  await s.cmd('DELETE', '/actions');
 }
 
 // Presses `key` with the modifiers held.
@@ -155,7 +135,7 @@ describe('renaming and trashing', () => {
   after(() => s?.close());
 
   test('F2 and the dialog rename the item and its file on disk', async () => {
-    await clickCard(s, 1);
+    await click(s, card(1));
     await waitFor('the selection', async () => (await s.execute(page.selected)).join() === idOf(1));
     await press(s, KEY.F2);
     await waitFor('the rename dialog', () => s.execute(`return document.querySelector('.asset-action-dialog input[aria-label="新素材名称"]')?.value ?? null;`));
@@ -209,7 +189,7 @@ describe('tags and reference status', () => {
   after(() => s?.close());
 
   test('a tag added to two items through the inspector shows as partial over three', async () => {
-    await clickCard(s, 1);
+    await click(s, card(1));
     await addCard(s, 2);
     await waitFor('two selected', async () => (await s.execute(page.selected)).length === 2);
     await s.execute(page.type, '.library-inspector input[aria-label="新标签"]', '参考');
@@ -244,12 +224,12 @@ describe('tags and reference status', () => {
   });
 
   test('tags copied from one item are pasted onto another', async () => {
-    await clickCard(s, 3);
+    await click(s, card(3));
     await waitFor('item 3 alone', async () => (await s.execute(page.selected)).join() === idOf(3));
     await press(s, 'c', [KEY.Control, KEY.Shift]);
     // Item 3 carries one tag besides its status.
     await waitToast(s, 'status', /^已复制 1 个标签/, 'the copy toast');
-    await clickCard(s, 2);
+    await click(s, card(2));
     await waitFor('item 2 alone', async () => (await s.execute(page.selected)).join() === idOf(2));
     await press(s, 'v', [KEY.Control, KEY.Shift]);
     await waitFor('the pasted tags on disk', () => metaOf(root, 2).tags.includes('夜景'));
@@ -284,7 +264,7 @@ describe('the viewer', () => {
   }
 
   test('opens by double-click, pages with the arrows, zooms with keys and wheel, and closes', async () => {
-    await doubleClickCard(s, 2);
+    await doubleClick(s, card(2));
     const first = await shows(2);
     const at = Number(first.position.split(' / ')[0]);
     assert.equal(first.zoom, '100%');
@@ -308,8 +288,22 @@ describe('the viewer', () => {
     await waitFor('the viewer to close', async () => (await viewer()) === null);
   });
 
+  // The tests' own presses: the program takes the double-click time the tests
+  // give it, and two clicks a test makes apart stay two single clicks.
+  test('a double click with a second between its clicks opens the viewer; two clicks in a row only select', async () => {
+    await click(s, card(1));
+    await click(s, card(1));
+    await s.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
+    assert.equal(await viewer(), null);
+    assert.deepEqual(await s.execute(page.selected), [idOf(1)]);
+    await doubleClick(s, card(1), 1000);
+    await shows(1);
+    await press(s, KEY.Escape);
+    await waitFor('the viewer to close', async () => (await viewer()) === null);
+  });
+
   test('opens the selected item with Enter', async () => {
-    await clickCard(s, 3);
+    await click(s, card(3));
     await waitFor('item 3 selected', async () => (await s.execute(page.selected)).join() === idOf(3));
     await press(s, KEY.Enter);
     await shows(3);

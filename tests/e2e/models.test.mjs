@@ -6,9 +6,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { itemRecord, libraryRoot } from './lib/library.mjs';
+import { doubleClick } from './lib/pages.mjs';
 import { startSession, waitFor } from './lib/webdriver.mjs';
 
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 // A raw 8-bit RGB composite, its channels as planes.
 function psd(width, height) {
@@ -61,18 +61,14 @@ describe('layered images and models', () => {
   after(async () => s?.close());
 
   test('the layered image shows a thumbnail made from its composite', async () => {
-    const img = `document.querySelector('.item-card[data-id="${idOf(1)}"] img')`;
+    // The thumbnail once loaded: until then the card shows the placeholder's own mark.
+    const img = `document.querySelector('.item-card[data-id="${idOf(1)}"] .item-card__thumb.is-loaded')`;
     await waitFor('the thumbnail', () => s.execute(`const img = ${img}; return !!img && img.complete && img.naturalWidth > 0;`));
     assert.deepEqual(await s.execute(`const img = ${img}; return [img.naturalWidth, img.naturalHeight];`), [400, 300]);
   });
 
   test('the model opens in the viewer and its view draws the mesh', async () => {
-    const card = (await s.cmd('POST', '/element', { using: 'css selector', value: `.item-card[data-id="${idOf(2)}"]` }))[ELEMENT];
-    const click = [{ type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
-    await s.cmd('POST', '/actions', {
-      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', origin: { [ELEMENT]: card }, x: 0, y: 0 }, ...click, ...click] }],
-    });
-    await s.cmd('DELETE', '/actions');
+    await doubleClick(s, `.item-card[data-id="${idOf(2)}"]`);
     await waitFor('the model view to be ready', () => s.execute(`return !!document.querySelector('.model-preview__tools');`));
     // A key schedules a frame; read the buffer in the same frame, before it is presented.
     const drawn = await s.executeAsync(`const done = arguments[arguments.length - 1];

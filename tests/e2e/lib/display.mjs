@@ -1,10 +1,12 @@
 // A virtual display for the real program: Xvfb picks a free display number
-// and writes it to the pipe on fd 3.
+// and writes it to the pipe on fd 3. Without -noreset it starts over each time
+// its last client leaves, and a program that connects right then (the next
+// test's, as the last one closes) is turned away: "cannot open display".
 import { spawn } from 'node:child_process';
 
 export function startDisplay({ width = 1600, height = 1000 } = {}) {
   return new Promise((resolve, reject) => {
-    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'], {
       stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
     });
     let err = '';

@@ -1,6 +1,6 @@
 // The real program's page processes and media requests, seen from outside:
 // which web process shows a window, its resident memory, and the requests
-// the program logged (KAVIX_MEDIA_LOG).
+// the program logged (KAVIX_MEDIA_LOG); and the keys and clicks tests make.
 import fs from 'node:fs';
 import { descendants } from './processes.mjs';
 import { waitFor } from './webdriver.mjs';
@@ -60,36 +60,53 @@ export async function press(s, key) {
   await s.cmd('DELETE', '/actions');
 }
 
-// A real double click on the element `css` picks.
-export async function doubleClick(s, css) {
-  const el = (await s.cmd('POST', '/element', { using: 'css selector', value: css }))[ELEMENT];
-  const click = [
-    { type: 'pointerDown', button: 0 },
-    { type: 'pointerUp', button: 0 },
-  ];
-  await s.cmd('POST', '/actions', {
-    actions: [
-      {
-        type: 'pointer',
-        id: 'mouse',
-        parameters: { pointerType: 'mouse' },
-        actions: [{ type: 'pointerMove', origin: { [ELEMENT]: el }, x: 0, y: 0 }, ...click, ...click],
-      },
-    ],
-  });
+// Real presses. The engine joins two presses into a double click when they
+// come within the display's double-click time (long in the tests: see
+// DOUBLE_CLICK_MS) and within a few pixels of each other: each press sequence
+// here lands 8 px away from the one before it, so two clicks a test makes
+// apart stay two single clicks however quickly they follow each other.
+const PRESS_OFFSETS = [
+  [0, 0],
+  [8, 8],
+  [-8, -8],
+];
+const pressesMade = new WeakMap(); // session -> press sequences so far
+
+// The pointer move that starts the next press sequence on element `el` (an
+// element reference's id).
+export function moveToPress(s, el) {
+  const n = (pressesMade.get(s) ?? 0) + 1;
+  pressesMade.set(s, n);
+  const [x, y] = PRESS_OFFSETS[n % PRESS_OFFSETS.length];
+  return { type: 'pointerMove', origin: { [ELEMENT]: el }, x, y };
+}
+
+// Runs `actions` of the mouse and lets its buttons go.
+export async function mouse(s, actions) {
+  await s.cmd('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
   await s.cmd('DELETE', '/actions');
 }
 
-// Opens the viewer on a card by a real double click. A click that lands while
-// the grid still lays out its first thumbnails can miss: it is made again.
+const element = async (s, css) => (await s.cmd('POST', '/element', { using: 'css selector', value: css }))[ELEMENT];
+const CLICK = [
+  { type: 'pointerDown', button: 0 },
+  { type: 'pointerUp', button: 0 },
+];
+
+// A real click on the element `css` picks.
+export async function click(s, css) {
+  await mouse(s, [moveToPress(s, await element(s, css)), ...CLICK]);
+}
+
+// A real double click on the element `css` picks; `pauseMs` waits between
+// its two clicks.
+export async function doubleClick(s, css, pauseMs = 0) {
+  const pause = pauseMs > 0 ? [{ type: 'pause', duration: pauseMs }] : [];
+  await mouse(s, [moveToPress(s, await element(s, css)), ...CLICK, ...pause, ...CLICK]);
+}
+
+// Opens the viewer on a card by a real double click.
 export async function openViewer(s, css) {
-  for (let attempt = 1; ; attempt++) {
-    await doubleClick(s, css);
-    try {
-      await waitFor('the viewer', () => s.execute(`return !!document.querySelector('.viewer');`), 10_000);
-      return;
-    } catch (e) {
-      if (attempt === 3) throw e;
-    }
-  }
+  await doubleClick(s, css);
+  await waitFor('the viewer', () => s.execute(`return !!document.querySelector('.viewer');`));
 }

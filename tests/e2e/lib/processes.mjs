@@ -52,3 +52,32 @@ export function killTree(pid, signal = 'SIGKILL') {
     }
   }
 }
+
+// Whether process `pid` holds the socket that listens on TCP `port` of the
+// IPv4 loopback: an answer on a port proves only that something listens there.
+export function listensOn(pid, port) {
+  let table;
+  let fds;
+  try {
+    table = fs.readFileSync('/proc/net/tcp', 'utf8');
+    fds = fs.readdirSync(`/proc/${pid}/fd`);
+  } catch {
+    return false;
+  }
+  const local = `0100007F:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  const LISTEN = '0A';
+  const sockets = new Set(
+    table
+      .split('\n')
+      .map((line) => line.trim().split(/\s+/))
+      .filter((f) => f[1] === local && f[3] === LISTEN)
+      .map((f) => `socket:[${f[9]}]`),
+  );
+  return fds.some((fd) => {
+    try {
+      return sockets.has(fs.readlinkSync(`/proc/${pid}/fd/${fd}`));
+    } catch {
+      return false;
+    }
+  });
+}
