@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { makeLibrary, readItems } from './lib/library.mjs';
-import { ELEMENT, moveToPress, mouse } from './lib/pages.mjs';
+import { ELEMENT, element, moveToPress, mouse } from './lib/pages.mjs';
 import { startSession, waitFor } from './lib/webdriver.mjs';
 
 const readRoot = (root) => JSON.parse(fs.readFileSync(path.join(root, 'metadata.json'), 'utf8'));
@@ -38,15 +38,10 @@ async function openMenuOf(s, name) {
   await waitFor('the folder menu', () => s.execute(`return !!document.querySelector('.folder-tools');`));
 }
 
-async function elementId(s, selector) {
-  const found = await s.cmd('POST', '/element', { using: 'css selector', value: selector });
-  return Object.values(found)[0];
-}
-
 // A real pointer drag from within one row to a point within another.
 async function drag(s, fromSelector, toSelector, fraction) {
-  const from = await elementId(s, fromSelector);
-  const to = await elementId(s, toSelector);
+  const from = await element(s, fromSelector);
+  const to = await element(s, toSelector);
   const rect = await s.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.height];`, toSelector);
   const origin = (id) => ({ [ELEMENT]: id });
   await mouse(s, [

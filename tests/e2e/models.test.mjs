@@ -9,7 +9,6 @@ import { itemRecord, libraryRoot } from './lib/library.mjs';
 import { doubleClick } from './lib/pages.mjs';
 import { startSession, waitFor } from './lib/webdriver.mjs';
 
-
 // A raw 8-bit RGB composite, its channels as planes.
 function psd(width, height) {
   const head = Buffer.alloc(26 + 4 + 4 + 4 + 2);

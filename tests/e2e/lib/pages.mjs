@@ -87,7 +87,8 @@ export async function mouse(s, actions) {
   await s.cmd('DELETE', '/actions');
 }
 
-const element = async (s, css) => (await s.cmd('POST', '/element', { using: 'css selector', value: css }))[ELEMENT];
+// The element reference's id of the first element `css` picks.
+export const element = async (s, css) => (await s.cmd('POST', '/element', { using: 'css selector', value: css }))[ELEMENT];
 const CLICK = [
   { type: 'pointerDown', button: 0 },
   { type: 'pointerUp', button: 0 },
